@@ -24,6 +24,7 @@ function(dupler_layer name)
     add_executable(dupler_${name}_tests ${tests})
     target_link_libraries(dupler_${name}_tests PRIVATE dupler_${name} ${L_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
+    add_dependencies(dupler_${name}_tests dupler_runtime)
     gtest_discover_tests(dupler_${name}_tests
                          WORKING_DIRECTORY ${DUPLER_RUNTIME_DIR}
                          DISCOVERY_TIMEOUT 60

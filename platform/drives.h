@@ -1,0 +1,38 @@
+#pragma once
+#include <vector>
+
+namespace platform {
+
+// Kind of a drive letter, with the values the system's drive-type query uses.
+enum class DriveType : int {
+  kUnknown = 0,
+  kNoRootDir = 1,  // no such drive
+  kRemovable = 2,
+  kFixed = 3,
+  kRemote = 4,
+  kCdRom = 5,
+  kRamDisk = 6,
+};
+
+// The disks the host may see: drive letters, physical drive numbers and the
+// count of disk interfaces. A value below 'C' names a physical drive number,
+// 'C'..'Z' a drive letter, as everywhere in the host.
+class Drives {
+ public:
+  virtual ~Drives() = default;
+  // Drive letters present, in letter order (the host's list of drive strings).
+  virtual std::vector<char> Letters() = 0;
+  virtual DriveType TypeOf(char letter) = 0;
+  // Physical drive numbers present, ascending.
+  virtual std::vector<int> PhysicalNumbers() = 0;
+  // Storage device number of the disk behind a letter or physical drive
+  // number; -1 when there is no such disk.
+  virtual int DeviceNumber(int letterOrNumber) = 0;
+  // Number of disk device interfaces present (grows on arrival, falls on removal).
+  virtual int DiskInterfaceCount() = 0;
+};
+
+Drives& TheDrives();
+void SetDrives(Drives* drives);  // nullptr restores the default (system) implementation
+
+}  // namespace platform

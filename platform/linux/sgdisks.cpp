@@ -1,0 +1,189 @@
+#include "platform/linux/sgdisks.h"
+
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace platform::lnx {
+namespace fs = std::filesystem;
+
+void DriveTable::SetLetter(char letter, const std::string& block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  letters_[letter] = block;
+}
+
+void DriveTable::SetPhysical(int number, const std::string& block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  physical_[number] = block;
+}
+
+void DriveTable::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  letters_.clear();
+  physical_.clear();
+}
+
+std::string DriveTable::Letter(char letter) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  auto it = letters_.find(letter);
+  return it == letters_.end() ? std::string() : it->second;
+}
+
+std::string DriveTable::Physical(int number) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = physical_.find(number);
+  return it == physical_.end() ? std::string() : it->second;
+}
+
+DriveTable& SgDriveTable() {
+  static DriveTable table;
+  return table;
+}
+
+struct SgDisks::Node {
+  int fd = -1;
+  std::atomic<bool> cancelled{false};
+  ~Node() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+bool NameIs(const std::string& name, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (name.size() <= n || name.compare(0, n, prefix) != 0) return false;
+  for (size_t i = n; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+std::string ReadWord(const fs::path& file) {
+  std::ifstream in(file);
+  std::string word;
+  in >> word;
+  return word;
+}
+
+// The SCSI sense data also arrive when the driver only flags them.
+constexpr unsigned kDriverSense = 0x08;
+
+}  // namespace
+
+SgDisks::SgDisks(DriveTable& table, std::string sysRoot, std::string devRoot)
+    : table_(table), sys_(std::move(sysRoot)), dev_(std::move(devRoot)) {}
+
+SgDisks::~SgDisks() = default;
+
+std::string SgDisks::GenericNodeOf(const std::string& block) const {
+  // Only plain SCSI disk names: no path can be smuggled in through the table.
+  if (!NameIs(block, "sd")) return std::string();
+  std::error_code ec;
+  const fs::path device = fs::path(sys_) / "block" / block / "device";
+  const fs::path real = fs::canonical(device, ec);
+  if (ec) return std::string();
+  const fs::path top = fs::canonical(fs::path(sys_), ec);
+  if (ec) return std::string();
+
+  // The disk must hang below a USB interface of the mass-storage class.
+  bool usbStorage = false;
+  for (fs::path p = real.parent_path(); !p.empty() && p != top && p != p.root_path();
+       p = p.parent_path()) {
+    if (fs::exists(p / "bInterfaceClass", ec)) {
+      usbStorage = ReadWord(p / "bInterfaceClass") == "08";
+      break;
+    }
+  }
+  if (!usbStorage) return std::string();
+
+  std::string generic;
+  for (const auto& entry : fs::directory_iterator(device / "scsi_generic", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (NameIs(name, "sg")) generic = name;
+  }
+  if (generic.empty()) return std::string();
+  return (fs::path(dev_) / generic).string();
+}
+
+DiskHandle SgDisks::OpenBlock(const std::string& block) {
+  const std::string node = GenericNodeOf(block);
+  if (node.empty()) return kNoDisk;
+  const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return kNoDisk;
+  auto n = std::make_shared<Node>();
+  n->fd = fd;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const DiskHandle h = next_++;
+  open_[h] = std::move(n);
+  return h;
+}
+
+DiskHandle SgDisks::OpenLetter(char letter) { return OpenBlock(table_.Letter(letter)); }
+
+DiskHandle SgDisks::OpenPhysical(int number) { return OpenBlock(table_.Physical(number)); }
+
+std::shared_ptr<SgDisks::Node> SgDisks::Find(DiskHandle h) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = open_.find(h);
+  return it == open_.end() ? nullptr : it->second;
+}
+
+// A command in flight keeps its node (and so its file descriptor) alive: a
+// descriptor closed under it could be reused by the next open and the command
+// would reach another disk.
+void SgDisks::Close(DiskHandle h) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_.erase(h);
+}
+
+void SgDisks::Cancel(DiskHandle h) {
+  if (auto n = Find(h)) n->cancelled = true;
+}
+
+bool SgDisks::SendCdb(DiskHandle h, const uint8_t* cdb, uint32_t cdbLen, uint8_t dir, uint8_t* data,
+                      uint32_t dataLen, uint32_t timeoutMs, uint8_t sense[kSenseBytes]) {
+  if (sense) std::memset(sense, 0, kSenseBytes);
+  std::shared_ptr<Node> n = Find(h);
+  if (!n || !cdb || cdbLen == 0 || cdbLen > 16 || dataLen > kMaxDataBytes) return false;
+  if (dataLen && !data) return false;
+  if (n->cancelled.exchange(false)) return false;
+
+  uint8_t cmd[16] = {};
+  std::memcpy(cmd, cdb, cdbLen);
+  uint8_t senseBuf[kSenseBytes] = {};
+  sg_io_hdr_t io{};
+  io.interface_id = 'S';
+  io.dxfer_direction =
+      dataLen == 0 ? SG_DXFER_NONE : (dir == kDataOut ? SG_DXFER_TO_DEV : SG_DXFER_FROM_DEV);
+  io.cmd_len = static_cast<unsigned char>(cdbLen);
+  io.mx_sb_len = kSenseBytes;
+  io.dxfer_len = dataLen;
+  io.dxferp = data;
+  io.cmdp = cmd;
+  io.sbp = senseBuf;
+  io.timeout = timeoutMs;
+  if (::ioctl(n->fd, SG_IO, &io) < 0) return false;
+  if (n->cancelled.exchange(false)) return false;
+  if (io.host_status != 0 || (io.driver_status & ~kDriverSense) != 0) return false;
+  // A check condition without sense data tells nothing: never a success.
+  if (io.status != 0 && io.sb_len_wr == 0) return false;
+  if (sense) std::memcpy(sense, senseBuf, kSenseBytes);
+  return true;
+}
+
+RawDisks& SystemDisks() {
+  static SgDisks disks(SgDriveTable());
+  return disks;
+}
+
+}  // namespace platform::lnx

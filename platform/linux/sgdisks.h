@@ -1,0 +1,64 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/rawdisks.h"
+
+namespace platform::lnx {
+
+// The drive table: which USB disk a drive letter or physical drive number
+// names, by its block device name ("sdb"). Detection fills it; tests may too.
+class DriveTable {
+ public:
+  void SetLetter(char letter, const std::string& block);
+  void SetPhysical(int number, const std::string& block);
+  void Clear();
+  std::string Letter(char letter) const;   // "" when none
+  std::string Physical(int number) const;  // "" when none
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<char, std::string> letters_;
+  std::map<int, std::string> physical_;
+};
+
+DriveTable& SgDriveTable();
+
+// SG_IO on the SCSI generic node of a USB mass-storage disk. A disk that is
+// not on USB, or whose USB interface is not a mass-storage one, never opens.
+class SgDisks : public RawDisks {
+ public:
+  // sysRoot and devRoot stand for "/sys" and "/dev" (tests point them at a tree
+  // of their own).
+  explicit SgDisks(DriveTable& table, std::string sysRoot = "/sys", std::string devRoot = "/dev");
+  ~SgDisks() override;
+
+  DiskHandle OpenLetter(char letter) override;
+  DiskHandle OpenPhysical(int number) override;
+  void Close(DiskHandle h) override;
+  void Cancel(DiskHandle h) override;
+  bool SendCdb(DiskHandle h, const uint8_t* cdb, uint32_t cdbLen, uint8_t dir, uint8_t* data,
+               uint32_t dataLen, uint32_t timeoutMs, uint8_t sense[kSenseBytes]) override;
+
+  // The /dev node of block device name when it is a USB mass-storage disk
+  // with a SCSI generic node, else "".
+  std::string GenericNodeOf(const std::string& block) const;
+
+ private:
+  struct Node;
+  DiskHandle OpenBlock(const std::string& block);
+  std::shared_ptr<Node> Find(DiskHandle h);
+
+  DriveTable& table_;
+  std::string sys_, dev_;
+  std::mutex mutex_;
+  std::map<DiskHandle, std::shared_ptr<Node>> open_;
+  DiskHandle next_ = 1;
+};
+
+// The process's Linux backend over SgDriveTable().
+RawDisks& SystemDisks();
+
+}  // namespace platform::lnx

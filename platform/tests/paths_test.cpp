@@ -1,0 +1,51 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/debuglog.h"
+#include "platform/process.h"
+
+using platform::Paths;
+
+TEST(Paths, ProgramFolderIsWhereTheTestRuns) {
+  const std::string dir = Paths::ProgramDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_TRUE(std::filesystem::exists(dir + "dupler_platform_tests"));
+}
+
+TEST(Paths, ResolvesSystemPaths) {
+  Paths::SetProgramDir("/opt/dupler");
+  Paths::SetDriveRoot("");
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"CFG\\Config.ini", "/opt/dupler/CFG/Config.ini"},
+      {"c:\\TestModel.mod", "/opt/dupler/TestModel.mod"},  // drive root defaults to the program
+      {"/tmp/x.ini", "/tmp/x.ini"},
+      {"Log\\", "/opt/dupler/Log/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Paths::Resolve(c.in), c.out) << c.in;
+  Paths::SetDriveRoot("/srv/c");
+  EXPECT_EQ(Paths::Resolve("C:\\Plan0.mod"), "/srv/c/Plan0.mod");
+  EXPECT_EQ(Paths::Resolve("d:\\dir\\f.txt"), "/srv/c/dir/f.txt");
+  Paths::SetDriveRoot("");
+  Paths::SetProgramDir("");
+  EXPECT_NE(Paths::ProgramDir(), "/opt/dupler/");
+}
+
+TEST(Process, StartsOnlyWhatExists) {
+  EXPECT_TRUE(platform::Process::StartDetached("/bin/true", {"E:\\"}));
+  EXPECT_FALSE(platform::Process::StartDetached("/no/such/RemoveDrive.exe", {"E:\\"}));
+}
+
+TEST(DebugLog, LinesReachTheSink) {
+  std::string got;
+  platform::SetDebugSink([&](const std::string& s) { got += s; });
+  platform::DebugPrintf("Address = %8X\n", 0x1234u);
+  platform::SetDebugSink(nullptr);
+  EXPECT_EQ(got, "Address =     1234\n");
+}

@@ -1,0 +1,173 @@
+#include "platform/rawdisks.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "platform/linux/sgdisks.h"
+#include "platform/scripteddisks.h"
+
+namespace fs = std::filesystem;
+using platform::DiskHandle;
+using platform::kNoDisk;
+using platform::ScriptedDisks;
+
+namespace {
+
+bool Send(platform::RawDisks& d, DiskHandle h, uint8_t op, uint8_t* data = nullptr,
+          uint32_t len = 0, uint8_t dir = platform::kDataIn, uint8_t* sense = nullptr) {
+  uint8_t cdb[6] = {op};
+  uint8_t s[platform::kSenseBytes];
+  return d.SendCdb(h, cdb, 6, dir, data, len, 10000, sense ? sense : s);
+}
+
+TEST(ScriptedDisks, HandlesAreNeverReused) {
+  ScriptedDisks d;
+  d.AddLetter('E');
+  d.AddPhysical(0);
+  const DiskHandle a = d.OpenLetter('e');
+  ASSERT_GE(a, 1);
+  d.Close(a);
+  const DiskHandle b = d.OpenLetter('E');
+  const DiskHandle c = d.OpenPhysical(0);
+  EXPECT_NE(a, b);
+  EXPECT_NE(b, c);
+  EXPECT_EQ(d.OpenLetter('F'), kNoDisk);
+  EXPECT_EQ(d.OpenPhysical(1), kNoDisk);
+  EXPECT_FALSE(Send(d, a, 0x00));  // closed: never reaches E again
+  EXPECT_TRUE(Send(d, b, 0x00));
+  EXPECT_EQ(d.Refused(), 1u);
+  ASSERT_EQ(d.Log().size(), 1u);
+  EXPECT_EQ(d.Log()[0].handle, b);
+  // A cancelled command fails once at transport level.
+  d.Cancel(b);
+  EXPECT_FALSE(Send(d, b, 0x00));
+  EXPECT_TRUE(Send(d, b, 0x00));
+}
+
+TEST(ScriptedDisks, ScriptThenResponderThenDefault) {
+  ScriptedDisks d;
+  d.AddLetter('E');
+  const DiskHandle h = d.OpenLetter('E');
+  d.Queue(ScriptedDisks::Ok({1, 2, 3, 4, 5}));
+  d.Queue(ScriptedDisks::Sense(3, 0x11, 0x02));
+  uint8_t buf[4] = {};
+  uint8_t sense[platform::kSenseBytes];
+  EXPECT_TRUE(Send(d, h, 0x28, buf, 4, platform::kDataIn, sense));
+  EXPECT_EQ(buf[3], 4);  // at most dataLen bytes land
+  EXPECT_TRUE(Send(d, h, 0x28, buf, 4, platform::kDataIn, sense));
+  EXPECT_EQ(sense[2], 3);
+  EXPECT_EQ(sense[12], 0x11);
+  EXPECT_EQ(sense[13], 0x02);
+  int calls = 0;
+  d.SetResponder([&](const ScriptedDisks::Sent& s) {
+    ++calls;
+    return s.cdb[0] == 0x2A ? ScriptedDisks::TransportFailure() : ScriptedDisks::Ok();
+  });
+  uint8_t out[2] = {7, 8};
+  EXPECT_FALSE(Send(d, h, 0x2A, out, 2, platform::kDataOut));
+  EXPECT_EQ(d.Log().back().data, (std::vector<uint8_t>{7, 8}));
+  EXPECT_TRUE(Send(d, h, 0x00, nullptr, 0, platform::kDataIn, sense));
+  EXPECT_EQ(sense[2], 0);
+  EXPECT_EQ(calls, 2);
+}
+
+// A small sysfs: a USB stick (mass-storage interface) and a SATA disk.
+class SgDisksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("dupler_sg_" + std::to_string(std::random_device{}()));
+    sys_ = root_ / "sys";
+    dev_ = root_ / "dev";
+    fs::create_directories(dev_);
+    const fs::path usbIf = sys_ / "devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0";
+    AddDisk("sdb", usbIf / "host6/target6:0:0/6:0:0:0", "sg3");
+    Write(usbIf / "bInterfaceClass", "08\n");
+    AddDisk("sda", sys_ / "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", "sg0");
+    const fs::path hidIf = sys_ / "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0";
+    AddDisk("sdc", hidIf / "host7/target7:0:0/7:0:0:0", "sg4");
+    Write(hidIf / "bInterfaceClass", "03\n");
+    for (const char* n : {"sg0", "sg3", "sg4"}) Write(dev_ / n, "");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  static void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+  void AddDisk(const std::string& block, const fs::path& scsiDev, const std::string& sg) {
+    fs::create_directories(scsiDev / "scsi_generic" / sg);
+    fs::create_directories(scsiDev / "block" / block);
+    fs::create_directories(sys_ / "block");
+    fs::create_directory_symlink(scsiDev / "block" / block, sys_ / "block" / block);
+    fs::create_directory_symlink(scsiDev, scsiDev / "block" / block / "device");
+  }
+  fs::path root_, sys_, dev_;
+};
+
+TEST_F(SgDisksTest, OnlyUsbMassStorageDisksOpen) {
+  platform::lnx::DriveTable table;
+  platform::lnx::SgDisks disks(table, sys_.string(), dev_.string());
+  EXPECT_EQ(disks.GenericNodeOf("sdb"), (dev_ / "sg3").string());
+  EXPECT_EQ(disks.GenericNodeOf("sda"), "");  // SATA: the system disk stays out of reach
+  EXPECT_EQ(disks.GenericNodeOf("sdc"), "");  // USB, but not mass storage
+  EXPECT_EQ(disks.GenericNodeOf("../sdb"), "");
+  EXPECT_EQ(disks.GenericNodeOf("nvme0n1"), "");
+  EXPECT_EQ(disks.GenericNodeOf("sdz"), "");
+
+  table.SetLetter('e', "sdb");
+  table.SetLetter('C', "sda");
+  table.SetPhysical(1, "sdb");
+  EXPECT_EQ(disks.OpenLetter('C'), kNoDisk);
+  EXPECT_EQ(disks.OpenLetter('F'), kNoDisk);
+  const DiskHandle e = disks.OpenLetter('E');
+  const DiskHandle p = disks.OpenPhysical(1);
+  ASSERT_NE(e, kNoDisk);
+  ASSERT_NE(p, kNoDisk);
+  EXPECT_NE(e, p);
+  // The stand-in node is a plain file: SG_IO is refused, a transport failure.
+  uint8_t sense[platform::kSenseBytes];
+  sense[2] = 0x55;
+  EXPECT_FALSE(Send(disks, e, 0x00, nullptr, 0, platform::kDataIn, sense));
+  EXPECT_EQ(sense[2], 0);
+  disks.Close(e);
+  EXPECT_FALSE(Send(disks, e, 0x00));
+  const DiskHandle again = disks.OpenLetter('E');
+  EXPECT_NE(again, e);
+  // Oversize data phases never go.
+  EXPECT_FALSE(Send(disks, again, 0x28, nullptr, platform::kMaxDataBytes + 1));
+}
+
+TEST(SgDisksHardware, TestUnitReadyOnARealUsbDisk) {
+  platform::lnx::DriveTable table;
+  platform::lnx::SgDisks disks(table);
+  std::error_code ec;
+  std::string found;
+  for (const auto& e : fs::directory_iterator("/sys/block", ec)) {
+    const std::string name = e.path().filename().string();
+    if (!disks.GenericNodeOf(name).empty()) {
+      found = name;
+      break;
+    }
+  }
+  if (found.empty()) GTEST_SKIP() << "no USB mass-storage disk attached";
+  table.SetLetter('E', found);
+  const DiskHandle h = disks.OpenLetter('E');
+  if (h == kNoDisk) GTEST_SKIP() << "no access to the SCSI generic node of " << found;
+  uint8_t sense[platform::kSenseBytes];
+  Send(disks, h, 0x00, nullptr, 0, platform::kDataIn, sense);  // answers, ready or not
+  disks.Close(h);
+}
+
+TEST(RawDisksRegistry, DefaultIsTheLinuxBackend) {
+  ScriptedDisks scripted;
+  EXPECT_NE(&platform::Disks(), &scripted);
+  {
+    platform::ScopedDisks use(scripted);
+    EXPECT_EQ(&platform::Disks(), &scripted);
+  }
+  EXPECT_EQ(&platform::Disks(), &platform::lnx::SystemDisks());
+  // Nothing is in the system's drive table by default: no letter opens.
+  EXPECT_EQ(platform::Disks().OpenLetter('C'), kNoDisk);
+}
+
+}  // namespace
