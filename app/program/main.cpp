@@ -1,7 +1,84 @@
+// Until the main window lands: builds the bench, points the platform at it and
+// prints what each emulated disk answers to the identification command.
+//   dupler                 the demo bench beside the program (benches/demo.ini)
+//   dupler --bench FILE    the bench described by FILE
 #include <cstdio>
+#include <cstring>
+#include <string>
 
-// Placeholder until the main window lands: proves that the program builds and runs.
-int main() {
-  std::printf("Dupler %s\n", "0.1");
-  return 0;
+#include "device/vh128cmd_pb.h"
+#include "emulator/bench.h"
+#include "emulator/benchfile.h"
+#include "emulator/usebench.h"
+#include "emulator/virtualdisk.h"
+#include "platform/drives.h"
+#include "platform/paths.h"
+#include "platform/rawdisks.h"
+#include "platform/usbtopology.h"
+
+namespace {
+
+constexpr uint32_t kIdBytes = 100;
+
+int Usage(const char* program) {
+  std::fprintf(stderr, "usage: %s [--bench FILE]\n", program);
+  return 2;
+}
+
+// The identification block as text: printable bytes as they are, others as
+// '.', trailing zeros dropped.
+std::string IdText(const uint8_t* id) {
+  uint32_t n = kIdBytes;
+  while (n > 0 && id[n - 1] == 0) --n;
+  std::string text;
+  for (uint32_t i = 0; i < n; ++i) text += (id[i] >= 0x20 && id[i] < 0x7F) ? static_cast<char>(id[i]) : '.';
+  return text;
+}
+
+std::string Where(char letter) {
+  platform::UsbLocation at;
+  if (!platform::TheUsbTopology().Locate(letter, &at)) return "not located";
+  return "hub " + at.hubId + " port " + std::to_string(at.port) + "/" +
+         std::to_string(at.hubPortCount) + (at.onRootHub ? " (root)" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string benchPath;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--bench") == 0 && i + 1 < argc) benchPath = argv[++i];
+    else return Usage(argv[0]);
+  }
+  if (benchPath.empty()) benchPath = platform::Paths::ProgramDir() + "benches/demo.ini";
+
+  emulator::Bench bench;
+  std::string error;
+  if (!emulator::BenchFile::Load(benchPath, bench, &error)) {
+    std::fprintf(stderr, "dupler: %s\n", error.c_str());
+    return 1;
+  }
+  platform::UseBench(bench);
+
+  std::printf("Dupler 0.1 on the bench %s\n", benchPath.c_str());
+  CVH128CMD_PB command;
+  int failures = 0;
+  for (char letter : platform::TheDrives().Letters()) {
+    uint8_t id[kIdBytes] = {};
+    const platform::DiskHandle h = platform::Disks().OpenLetter(letter);
+    const bool read = h != platform::kNoDisk && command.ReadFirmwareInfo(h, id) == 1;
+    if (h != platform::kNoDisk) platform::Disks().Close(h);
+    const int disk = bench.DiskAt(letter);
+    const std::string name = disk >= 0 ? bench.Disk(disk)->Config().name : "?";
+    if (read) {
+      std::printf("%c: %-20s %-24s %s\n", letter, name.c_str(), Where(letter).c_str(),
+                  IdText(id).c_str());
+    } else {
+      std::printf("%c: %-20s %-24s identification failed\n", letter, name.c_str(),
+                  Where(letter).c_str());
+      ++failures;
+    }
+  }
+  platform::UseSystem();
+  return failures ? 1 : 0;
 }
