@@ -1,8 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "emulator/controller.h"
 #include "emulator/diskconfig.h"
+#include "emulator/diskstats.h"
+#include "emulator/faultplan.h"
 #include "platform/rawdisks.h"
 
 namespace emulator {
@@ -12,7 +16,7 @@ namespace emulator {
 // the bench owns the object for as long as the disk exists.
 class VirtualDisk {
  public:
-  explicit VirtualDisk(const DiskConfig& config);
+  explicit VirtualDisk(const DiskConfig& config);  // powered on and present
   ~VirtualDisk();
   VirtualDisk(const VirtualDisk&) = delete;
   VirtualDisk& operator=(const VirtualDisk&) = delete;
@@ -30,6 +34,18 @@ class VirtualDisk {
   void PowerOn();
   void Remove();
   bool Present() const;
+
+  // Faults armed on this disk (see Fault); they survive re-plugs until cleared.
+  void InjectFault(const Fault& fault);
+  void ClearFaults();
+
+  DiskStats Stats() const;
+  ControllerState State() const;
+  // Image file of logical area i (0..3); empty when the disk keeps its areas in memory.
+  std::string AreaImagePath(int area) const;
+  uint32_t AreaSectors(int area) const;  // 0 = no such area
+  // Area the firmware presents now; -1 while no production firmware runs.
+  int CurrentArea() const;
 
  private:
   struct Impl;

@@ -1,0 +1,407 @@
+#include "emulator/bench.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+
+#include "emulator/benchdisks.h"
+#include "emulator/virtualdisk.h"
+
+namespace emulator {
+namespace {
+
+constexpr char kFirstLetter = 'D';
+constexpr char kLastLetter = 'Z';
+
+// USB 2.0 high speed as a mass-storage disk sees it: about 35 MB/s of bulk
+// data per host link, and a fixed cost per command for the command and
+// status transports.
+constexpr uint64_t kBusBytesPerUs = 35;
+constexpr uint64_t kCommandOverheadUs = 250;
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool ValidId(const std::string& id) {
+  if (id.empty() || id.size() > 24) return false;
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+void SetError(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+}  // namespace
+
+Bench::Bench() : rawDisks_(std::make_unique<BenchDisks>(*this)) {}
+
+Bench::~Bench() = default;
+
+// ---- hubs ----
+
+int Bench::AddRootHub(int ports, const std::string& id, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ports < 1 || ports > 15) {
+    SetError(error, "a root hub has 1 to 15 ports, not " + std::to_string(ports));
+    return kNone;
+  }
+  Hub hub;
+  hub.id = id.empty() ? "ROOT" + std::to_string(hubs_.size() + 1) : id;
+  if (!CheckNewIdLocked(hub.id, error)) return kNone;
+  hub.ports = ports;
+  hub.portDisk.assign(ports, kNone);
+  hub.portHub.assign(ports, kNone);
+  hubs_.push_back(std::move(hub));
+  PostLocked(platform::DeviceEvent::kOther, ' ', -1);
+  return static_cast<int>(hubs_.size()) - 1;
+}
+
+int Bench::AddHub(int ports, int parentHub, int parentPort, const std::string& id,
+                  std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ports != 4 && ports != 7 && ports != 10) {
+    SetError(error, "an external hub has 4, 7 or 10 ports, not " + std::to_string(ports));
+    return kNone;
+  }
+  if (!CheckPortLocked(parentHub, parentPort, error)) return kNone;
+  Hub hub;
+  hub.id = id.empty() ? "HUB" + std::to_string(hubs_.size() + 1) : id;
+  if (!CheckNewIdLocked(hub.id, error)) return kNone;
+  hub.ports = ports;
+  hub.root = false;
+  hub.parent = parentHub;
+  hub.parentPort = parentPort;
+  hub.portDisk.assign(ports, kNone);
+  hub.portHub.assign(ports, kNone);
+  hubs_.push_back(std::move(hub));
+  const int index = static_cast<int>(hubs_.size()) - 1;
+  hubs_[parentHub].portHub[parentPort - 1] = index;
+  PostLocked(platform::DeviceEvent::kOther, ' ', -1);
+  return index;
+}
+
+bool Bench::CheckNewIdLocked(const std::string& id, std::string* error) const {
+  if (!ValidId(id)) {
+    SetError(error, "hub id \"" + id + "\" must be 1 to 24 letters or digits");
+    return false;
+  }
+  for (const Hub& h : hubs_) {
+    if (Upper(h.id) == Upper(id)) {
+      SetError(error, "hub id \"" + id + "\" is used twice");
+      return false;
+    }
+  }
+  return true;
+}
+
+int Bench::HubCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(hubs_.size());
+}
+
+int Bench::FindHub(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string want = Upper(id);
+  for (size_t i = 0; i < hubs_.size(); ++i)
+    if (Upper(hubs_[i].id) == want) return static_cast<int>(i);
+  return kNone;
+}
+
+std::string Bench::HubId(int hub) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hub >= 0 && hub < static_cast<int>(hubs_.size()) ? hubs_[hub].id : std::string();
+}
+
+int Bench::HubPorts(int hub) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hub >= 0 && hub < static_cast<int>(hubs_.size()) ? hubs_[hub].ports : 0;
+}
+
+bool Bench::CheckPortLocked(int hub, int port, std::string* error) const {
+  if (hub < 0 || hub >= static_cast<int>(hubs_.size())) {
+    SetError(error, "no hub " + std::to_string(hub));
+    return false;
+  }
+  const Hub& h = hubs_[hub];
+  if (port < 1 || port > h.ports) {
+    SetError(error, "hub " + h.id + " has ports 1 to " + std::to_string(h.ports) + ", not " +
+                        std::to_string(port));
+    return false;
+  }
+  if (h.portDisk[port - 1] != kNone || h.portHub[port - 1] != kNone) {
+    SetError(error, "port " + std::to_string(port) + " of hub " + h.id + " is taken");
+    return false;
+  }
+  return true;
+}
+
+// ---- disks ----
+
+int Bench::AddDisk(const DiskConfig& config) {
+  auto slot = std::make_unique<Slot>();
+  slot->disk = std::make_unique<VirtualDisk>(config);
+  std::lock_guard<std::mutex> lock(mutex_);
+  slots_.push_back(std::move(slot));
+  return static_cast<int>(slots_.size()) - 1;
+}
+
+int Bench::DiskCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(slots_.size());
+}
+
+Bench::Slot* Bench::SlotOf(int disk) const {
+  return disk >= 0 && disk < static_cast<int>(slots_.size()) ? slots_[disk].get() : nullptr;
+}
+
+VirtualDisk* Bench::Disk(int disk) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Slot* slot = SlotOf(disk);
+  return slot ? slot->disk.get() : nullptr;
+}
+
+bool Bench::Plug(int disk, int hub, int port, std::string* error) {
+  Slot* slot;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot = SlotOf(disk);
+  }
+  if (!slot) {
+    SetError(error, "no disk " + std::to_string(disk));
+    return false;
+  }
+  // The exec lock first: a command in flight on this disk finishes before the
+  // disk changes state under it.
+  std::lock_guard<std::mutex> exec(slot->exec);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slot->plugged) {
+    SetError(error, "disk " + std::to_string(disk) + " is plugged already");
+    return false;
+  }
+  if (!CheckPortLocked(hub, port, error)) return false;
+  slot->disk->PowerOn();
+  PlugLocked(disk, hub, port);
+  return true;
+}
+
+void Bench::PlugLocked(int disk, int hub, int port) {
+  Slot& slot = *slots_[disk];
+  slot.plugged = true;
+  slot.hub = hub;
+  slot.port = port;
+  slot.session += 1;
+  hubs_[hub].portDisk[port - 1] = disk;
+  slot.letter = ' ';
+  for (char c = kFirstLetter; c <= kLastLetter && slot.letter == ' '; ++c)
+    if (DiskAtLocked(c) == kNone) slot.letter = c;
+  slot.physical = -1;
+  for (int n = 0; slot.physical < 0; ++n)
+    if (DiskAtLocked(n) == kNone) slot.physical = n;
+  PostLocked(platform::DeviceEvent::kArrival, slot.letter, slot.physical);
+}
+
+bool Bench::Unplug(int disk) {
+  Slot* slot;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot = SlotOf(disk);
+  }
+  if (!slot) return false;
+  std::lock_guard<std::mutex> exec(slot->exec);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!slot->plugged) return false;
+  UnplugLocked(disk);
+  slot->disk->Remove();
+  return true;
+}
+
+void Bench::UnplugLocked(int disk) {
+  Slot& slot = *slots_[disk];
+  const char letter = slot.letter;
+  const int physical = slot.physical;
+  hubs_[slot.hub].portDisk[slot.port - 1] = kNone;
+  slot.plugged = false;
+  slot.hub = kNone;
+  slot.port = 0;
+  slot.letter = ' ';
+  slot.physical = -1;
+  slot.session += 1;
+  PostLocked(platform::DeviceEvent::kRemoveComplete, letter, physical);
+}
+
+bool Bench::Move(int disk, int hub, int port, std::string* error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot* slot = SlotOf(disk);
+    if (!slot || !slot->plugged) {
+      SetError(error, "disk " + std::to_string(disk) + " is not plugged");
+      return false;
+    }
+    if (!CheckPortLocked(hub, port, error)) return false;
+  }
+  return Unplug(disk) && Plug(disk, hub, port, error);
+}
+
+bool Bench::IsPlugged(int disk) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Slot* slot = SlotOf(disk);
+  return slot && slot->plugged;
+}
+
+void Bench::SetLocatable(int disk, bool locatable) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Slot* slot = SlotOf(disk)) slot->locatable = locatable;
+}
+
+char Bench::LetterOf(int disk) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Slot* slot = SlotOf(disk);
+  return slot ? slot->letter : ' ';
+}
+
+int Bench::PhysicalOf(int disk) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Slot* slot = SlotOf(disk);
+  return slot ? slot->physical : -1;
+}
+
+int Bench::DiskAt(int letterOrNumber) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return DiskAtLocked(letterOrNumber);
+}
+
+int Bench::DiskAtLocked(int letterOrNumber) const {
+  if (letterOrNumber < 0) return kNone;
+  const bool isLetter = letterOrNumber >= 'C';
+  int key = letterOrNumber;
+  if (isLetter && key >= 'c' && key <= 'z') key -= 32;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& s = *slots_[i];
+    if (!s.plugged) continue;
+    if (isLetter ? s.letter == key : s.physical == key) return static_cast<int>(i);
+  }
+  return kNone;
+}
+
+uint64_t Bench::BusMicros(int disk) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Slot* slot = SlotOf(disk);
+  return slot ? slot->busMicros : 0;
+}
+
+BenchDisks& Bench::Disks() { return *rawDisks_; }
+
+// ---- notices ----
+
+void Bench::PostOther() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  PostLocked(platform::DeviceEvent::kOther, ' ', -1);
+}
+
+void Bench::PostLocked(platform::DeviceEvent event, char letter, int physical) {
+  // Nobody may be draining (a test without a window): keep the newest.
+  if (notices_.size() >= kMaxPendingNotices) notices_.pop_front();
+  notices_.push_back({event, letter, physical});
+}
+
+bool Bench::Poll(platform::DeviceNotice* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (notices_.empty()) return false;
+  if (out) *out = notices_.front();
+  notices_.pop_front();
+  return true;
+}
+
+// ---- platform::Drives ----
+
+std::vector<char> Bench::Letters() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<char> letters;
+  for (const auto& s : slots_)
+    if (s->plugged && s->letter != ' ') letters.push_back(s->letter);
+  std::sort(letters.begin(), letters.end());
+  return letters;
+}
+
+platform::DriveType Bench::TypeOf(char letter) {
+  return DiskAt(static_cast<unsigned char>(letter)) != kNone ? platform::DriveType::kRemovable
+                                                             : platform::DriveType::kNoRootDir;
+}
+
+std::vector<int> Bench::PhysicalNumbers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int> numbers;
+  for (const auto& s : slots_)
+    if (s->plugged) numbers.push_back(s->physical);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+int Bench::DeviceNumber(int letterOrNumber) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int disk = DiskAtLocked(letterOrNumber);
+  return disk == kNone ? -1 : slots_[disk]->physical;
+}
+
+int Bench::DiskInterfaceCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int count = 0;
+  for (const auto& s : slots_) count += s->plugged ? 1 : 0;
+  return count;
+}
+
+// ---- platform::UsbTopology ----
+
+bool Bench::Locate(int letterOrNumber, platform::UsbLocation* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int disk = DiskAtLocked(letterOrNumber);
+  if (disk == kNone || !slots_[disk]->locatable) return false;
+  const Slot& s = *slots_[disk];
+  const Hub& hub = hubs_[s.hub];
+  if (out) {
+    out->hubId = hub.id;
+    out->hubPortCount = hub.ports;
+    out->port = s.port;
+    out->onRootHub = hub.root;
+  }
+  return true;
+}
+
+// ---- used by BenchDisks ----
+
+bool Bench::SessionLive(const Slot& slot, uint64_t session) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slot.plugged && slot.session == session;
+}
+
+void Bench::NoteVanished(Slot& slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!slot.plugged) return;
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i].get() == &slot) UnplugLocked(static_cast<int>(i));
+}
+
+uint64_t Bench::NowUs() const {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+uint64_t Bench::ReserveBus(Slot& slot, uint64_t bytes, bool shared) {
+  const uint64_t cost = kCommandOverheadUs + bytes / kBusBytesPerUs;
+  std::lock_guard<std::mutex> lock(mutex_);
+  slot.busMicros += cost;
+  if (!shared) return 0;
+  // Every hub link between the disk and its root hub carries the transfer:
+  // disks on one hub share its bandwidth, hubs on one root share the root's.
+  uint64_t start = NowUs();
+  for (int h = slot.hub; h != kNone; h = hubs_[h].parent) start = std::max(start, hubs_[h].busFreeAtUs);
+  const uint64_t done = start + cost;
+  for (int h = slot.hub; h != kNone; h = hubs_[h].parent) hubs_[h].busFreeAtUs = done;
+  return done;
+}
+
+}  // namespace emulator

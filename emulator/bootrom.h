@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace emulator {
+
+class NandArray;
+
+// What the boot ROM does at power-on: walk the anchor candidates of its
+// controller type, find a boot record whose checks pass, collect the code
+// sectors it names and verify their XOR.
+class BootRom {
+ public:
+  // Loads the code into ram (resized to at least 32 KB) and returns true when
+  // the flash holds a bootable system area for this controller type.
+  static bool LoadFromFlash(const NandArray& nand, int controllerType, std::vector<uint8_t>& ram);
+};
+
+}  // namespace emulator

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emulator/bench.h"
+#include "emulator/benchdisks.h"
+#include "emulator/tests/bench_testutil.h"
+#include "emulator/usebench.h"
+#include "emulator/virtualdisk.h"
+#include "platform/clock.h"
+#include "platform/devicenotices.h"
+#include "platform/drives.h"
+#include "platform/rawdisks.h"
+#include "platform/usbtopology.h"
+
+namespace {
+
+using emulator::Bench;
+using platform::DeviceEvent;
+using platform::DeviceNotice;
+
+class BenchTopology : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetWaitScale(0);
+    root = bench.AddRootHub(10, "ROOTA");
+    hub = bench.AddHub(4, root, 1, "HUBB");
+    for (int i = 0; i < 4; ++i)
+      disks.push_back(bench.AddDisk(benchtest::SmallDisk("KR3302", 3, "ROM" + std::to_string(i))));
+    Drain();
+  }
+  std::vector<DeviceNotice> Drain() {
+    std::vector<DeviceNotice> out;
+    DeviceNotice n;
+    while (bench.Poll(&n)) out.push_back(n);
+    return out;
+  }
+
+  Bench bench;
+  int root = -1, hub = -1;
+  std::vector<int> disks;
+};
+
+TEST_F(BenchTopology, LettersAndNumbersGoLowestFreeInOrderOfArrival) {
+  ASSERT_TRUE(bench.Plug(disks[2], hub, 4));
+  ASSERT_TRUE(bench.Plug(disks[0], root, 5));
+  ASSERT_TRUE(bench.Plug(disks[1], hub, 1));
+  EXPECT_EQ(bench.LetterOf(disks[2]), 'D');
+  EXPECT_EQ(bench.LetterOf(disks[0]), 'E');
+  EXPECT_EQ(bench.LetterOf(disks[1]), 'F');
+  EXPECT_EQ(bench.PhysicalOf(disks[2]), 0);
+  EXPECT_EQ(bench.PhysicalOf(disks[1]), 2);
+
+  // A freed letter and number go to the next arrival; the others stay.
+  ASSERT_TRUE(bench.Unplug(disks[0]));
+  EXPECT_EQ(bench.LetterOf(disks[0]), ' ');
+  EXPECT_EQ(bench.DiskInterfaceCount(), 2);
+  ASSERT_TRUE(bench.Plug(disks[3], root, 2));
+  EXPECT_EQ(bench.LetterOf(disks[3]), 'E');
+  EXPECT_EQ(bench.PhysicalOf(disks[3]), 1);
+
+  EXPECT_EQ(bench.Letters(), (std::vector<char>{'D', 'E', 'F'}));
+  EXPECT_EQ(bench.PhysicalNumbers(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(bench.DiskInterfaceCount(), 3);
+  EXPECT_EQ(bench.DeviceNumber('F'), 2);
+  EXPECT_EQ(bench.DeviceNumber('f'), 2);
+  EXPECT_EQ(bench.DeviceNumber(1), 1);
+  EXPECT_EQ(bench.DeviceNumber('G'), -1);
+  EXPECT_EQ(bench.DeviceNumber(7), -1);
+  EXPECT_EQ(bench.TypeOf('D'), platform::DriveType::kRemovable);
+  EXPECT_EQ(bench.TypeOf('Q'), platform::DriveType::kNoRootDir);
+  EXPECT_EQ(bench.DiskAt('E'), disks[3]);
+  EXPECT_EQ(bench.DiskAt(0), disks[2]);
+}
+
+TEST(BenchLetters, RunOutAfterZWhileNumbersGoOn) {
+  Bench bench;
+  const int root = bench.AddRootHub(15);
+  const int hub = bench.AddHub(10, root, 15);
+  for (int i = 0; i < 24; ++i) {
+    const int d = bench.AddDisk(benchtest::SmallDisk("KR3301", 1, "R"));
+    ASSERT_TRUE(i < 14 ? bench.Plug(d, root, i + 1) : bench.Plug(d, hub, i - 13));
+  }
+  EXPECT_EQ(bench.LetterOf(22), 'Z');
+  EXPECT_EQ(bench.LetterOf(23), ' ');
+  EXPECT_EQ(bench.PhysicalOf(23), 23);
+  EXPECT_EQ(bench.Letters().size(), 23u);
+  EXPECT_EQ(bench.DiskInterfaceCount(), 24);
+}
+
+TEST_F(BenchTopology, PlugUnplugAndMovePostNotices) {
+  ASSERT_TRUE(bench.Plug(disks[0], hub, 2));
+  ASSERT_TRUE(bench.Plug(disks[1], hub, 3));
+  ASSERT_TRUE(bench.Unplug(disks[0]));
+  std::string error;
+  ASSERT_TRUE(bench.Move(disks[1], root, 7, &error)) << error;
+  bench.PostOther();
+
+  const std::vector<DeviceNotice> got = Drain();
+  struct Want { DeviceEvent event; char letter; int physical; };
+  const std::vector<Want> want = {
+      {DeviceEvent::kArrival, 'D', 0},       {DeviceEvent::kArrival, 'E', 1},
+      {DeviceEvent::kRemoveComplete, 'D', 0}, {DeviceEvent::kRemoveComplete, 'E', 1},
+      {DeviceEvent::kArrival, 'D', 0},       {DeviceEvent::kOther, ' ', -1}};
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].event, want[i].event) << i;
+    EXPECT_EQ(got[i].letter, want[i].letter) << i;
+    EXPECT_EQ(got[i].physical, want[i].physical) << i;
+  }
+  DeviceNotice none;
+  EXPECT_FALSE(bench.Poll(&none));
+
+  // The moved disk answers at its new place.
+  platform::UsbLocation at;
+  ASSERT_TRUE(bench.Locate('D', &at));
+  EXPECT_EQ(at.hubId, "ROOTA");
+  EXPECT_EQ(at.port, 7);
+}
+
+TEST_F(BenchTopology, LocatesDisksOnRootAndExternalHubs) {
+  ASSERT_TRUE(bench.Plug(disks[0], root, 2));
+  ASSERT_TRUE(bench.Plug(disks[1], hub, 3));
+  ASSERT_TRUE(bench.Plug(disks[2], hub, 4));
+  bench.SetLocatable(disks[2], false);
+
+  platform::UsbLocation at;
+  ASSERT_TRUE(bench.Locate('D', &at));
+  EXPECT_EQ(at.hubId, "ROOTA");
+  EXPECT_EQ(at.hubPortCount, 10);
+  EXPECT_EQ(at.port, 2);
+  EXPECT_TRUE(at.onRootHub);
+
+  ASSERT_TRUE(bench.Locate(1, &at));  // by physical drive number
+  EXPECT_EQ(at.hubId, "HUBB");
+  EXPECT_EQ(at.hubPortCount, 4);
+  EXPECT_EQ(at.port, 3);
+  EXPECT_FALSE(at.onRootHub);
+
+  // A disk that cannot be located still has its letter and number.
+  platform::UsbLocation untouched;
+  untouched.port = 99;
+  EXPECT_FALSE(bench.Locate('F', &untouched));
+  EXPECT_EQ(untouched.port, 99);
+  EXPECT_EQ(bench.DeviceNumber('F'), 2);
+  EXPECT_FALSE(bench.Locate('G', &untouched));
+  ASSERT_TRUE(bench.Unplug(disks[0]));
+  EXPECT_FALSE(bench.Locate('D', &untouched));
+}
+
+TEST_F(BenchTopology, RefusesBadHubsAndPorts) {
+  std::string error;
+  EXPECT_EQ(bench.AddHub(5, root, 2, "", &error), Bench::kNone);
+  EXPECT_NE(error.find("4, 7 or 10"), std::string::npos) << error;
+  EXPECT_EQ(bench.AddRootHub(0), Bench::kNone);
+  EXPECT_EQ(bench.AddRootHub(16), Bench::kNone);
+  EXPECT_EQ(bench.AddRootHub(4, "HUB_2"), Bench::kNone);  // '_' would split the location text
+  EXPECT_EQ(bench.AddRootHub(4, "hubb"), Bench::kNone);   // ids are unique without regard to case
+  EXPECT_EQ(bench.AddHub(7, root, 1), Bench::kNone);      // a hub is there
+  EXPECT_EQ(bench.AddHub(7, root, 11), Bench::kNone);
+  EXPECT_EQ(bench.AddHub(7, 9, 1), Bench::kNone);
+  EXPECT_NE(bench.AddHub(7, hub, 1), Bench::kNone);      // hubs chain
+  EXPECT_EQ(bench.HubPorts(bench.FindHub("hubb")), 4);
+
+  EXPECT_FALSE(bench.Plug(disks[0], root, 1));  // the hub's port
+  EXPECT_FALSE(bench.Plug(disks[0], hub, 0));
+  EXPECT_FALSE(bench.Plug(99, hub, 2));
+  ASSERT_TRUE(bench.Plug(disks[0], hub, 2));
+  EXPECT_FALSE(bench.Plug(disks[0], hub, 3));  // plugged already
+  EXPECT_FALSE(bench.Plug(disks[1], hub, 2, &error));
+  EXPECT_NE(error.find("taken"), std::string::npos) << error;
+  EXPECT_FALSE(bench.Move(disks[0], hub, 1));  // a hub is there: the disk stays
+  EXPECT_TRUE(bench.IsPlugged(disks[0]));
+  EXPECT_FALSE(bench.Move(disks[1], hub, 3));  // not plugged
+  EXPECT_FALSE(bench.Unplug(disks[1]));
+}
+
+TEST_F(BenchTopology, KeepsTheSameDiskAcrossReplugs) {
+  emulator::VirtualDisk* before = bench.Disk(disks[0]);
+  ASSERT_TRUE(bench.Plug(disks[0], hub, 1));
+  const platform::DiskHandle h = bench.Disks().OpenLetter('D');
+  ASSERT_TRUE(benchtest::ReadId(bench.Disks(), h).transport);
+  bench.Disks().Close(h);
+  ASSERT_TRUE(bench.Unplug(disks[0]));
+  EXPECT_FALSE(before->Present());
+  ASSERT_TRUE(bench.Plug(disks[0], root, 3));
+  EXPECT_EQ(bench.Disk(disks[0]), before);
+  EXPECT_TRUE(before->Present());
+}
+
+TEST_F(BenchTopology, UseBenchSwitchesEveryServiceAndBack) {
+  ASSERT_TRUE(bench.Plug(disks[0], hub, 1));
+  platform::UseBench(bench);
+  EXPECT_EQ(&platform::Disks(), &bench.Disks());
+  EXPECT_EQ(platform::TheDrives().Letters(), std::vector<char>{'D'});
+  platform::UsbLocation at;
+  EXPECT_TRUE(platform::TheUsbTopology().Locate('D', &at));
+  DeviceNotice n;
+  bench.PostOther();
+  EXPECT_TRUE(platform::TheDeviceNotices().Poll(&n));
+  const platform::DiskHandle h = platform::Disks().OpenLetter('D');
+  EXPECT_EQ(benchtest::IdText(benchtest::ReadId(platform::Disks(), h), 100), "ROM0");
+  platform::Disks().Close(h);
+
+  platform::UseSystem();
+  EXPECT_NE(&platform::Disks(), &bench.Disks());
+  EXPECT_TRUE(platform::TheDrives().Letters().empty());
+  EXPECT_EQ(platform::TheDrives().DiskInterfaceCount(), 0);
+  EXPECT_FALSE(platform::TheUsbTopology().Locate('D', &at));
+  bench.PostOther();
+  EXPECT_FALSE(platform::TheDeviceNotices().Poll(&n));
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include "emulator/virtualdisk.h"
+
+#include <cstring>
+
+#include "emulator/virtualdisk_impl.h"
+#include "platform/clock.h"
+
+namespace emulator {
+
+namespace {
+
+void FillSense(uint8_t* out, const Sense& s) {
+  std::memset(out, 0, platform::kSenseBytes);
+  if (s.Good()) return;
+  out[0] = 0x70;
+  out[2] = s.key & 0x0F;
+  out[7] = 10;
+  out[12] = s.asc;
+  out[13] = s.ascq;
+}
+
+}  // namespace
+
+VirtualDisk::VirtualDisk(const DiskConfig& config) : impl_(std::make_unique<Impl>(config)) {
+  impl_->controller.Boot(impl_->nand);
+  impl_->AfterStart();
+}
+
+VirtualDisk::~VirtualDisk() = default;
+
+const DiskConfig& VirtualDisk::Config() const { return impl_->config; }
+
+bool VirtualDisk::Execute(const uint8_t* cdb, uint32_t cdbLen, uint8_t dir, uint8_t* data,
+                          uint32_t dataLen, uint32_t timeoutMs,
+                          uint8_t sense[platform::kSenseBytes]) {
+  Impl& d = *impl_;
+  std::memset(sense, 0, platform::kSenseBytes);
+  std::unique_lock<std::mutex> lock(d.mutex);
+  if (!d.present || !cdb || cdbLen == 0 || cdbLen > 16 || dataLen > platform::kMaxDataBytes ||
+      (dataLen && !data)) {
+    ++d.stats.transportFailures;
+    return false;
+  }
+  const Request r{cdb, cdbLen, dir, data, dataLen};
+  ++d.stats.commands;
+  ++d.stats.perOpcode[cdb[0]];
+
+  Fault fault;
+  const bool faulted = d.faults.Match(r, fault);
+  if (faulted && fault.kind == Fault::Kind::kVanish) {
+    d.present = false;
+    ++d.stats.transportFailures;
+    return false;
+  }
+  if (faulted && fault.kind == Fault::Kind::kStall) {
+    ++d.stats.transportFailures;
+    lock.unlock();
+    platform::SleepMs(timeoutMs);
+    return false;
+  }
+  Sense s;
+  if (faulted && fault.kind == Fault::Kind::kFail) {
+    s = fault.sense.Good() ? sense::kInternal : fault.sense;
+  } else {
+    d.busyUs = 0;
+    s = d.Dispatch(r);
+    if (faulted && fault.kind == Fault::Kind::kWrongData && s.Good() && r.In() && dataLen)
+      data[fault.corruptOffset % dataLen] ^= 0xFF;
+  }
+  if (s.Good()) {
+    (r.In() ? d.stats.bytesIn : d.stats.bytesOut) += dataLen;
+  } else {
+    ++d.stats.checkConditions;
+    FillSense(sense, s);
+  }
+  d.stats.nandBusyUs += d.busyUs;
+  uint32_t sleepMs = 0;
+  if (d.config.realTiming) {
+    d.sleepCarryUs += d.busyUs;
+    sleepMs = uint32_t(d.sleepCarryUs / 1000);
+    d.sleepCarryUs %= 1000;
+  }
+  lock.unlock();
+  if (sleepMs) platform::TheClock().SleepMs(sleepMs);
+  return true;
+}
+
+void VirtualDisk::PowerOn() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->present = true;
+  impl_->controller.Boot(impl_->nand);
+  impl_->AfterStart();
+}
+
+void VirtualDisk::Remove() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->present = false;
+}
+
+bool VirtualDisk::Present() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->present;
+}
+
+void VirtualDisk::InjectFault(const Fault& fault) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->faults.Add(fault);
+}
+
+void VirtualDisk::ClearFaults() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->faults.Clear();
+}
+
+DiskStats VirtualDisk::Stats() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->stats;
+}
+
+ControllerState VirtualDisk::State() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->controller.State();
+}
+
+std::string VirtualDisk::AreaImagePath(int area) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return area < 0 ? std::string() : impl_->logical.ImagePath(uint32_t(area));
+}
+
+uint32_t VirtualDisk::AreaSectors(int area) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return area < 0 ? 0 : impl_->logical.AreaSectors(uint32_t(area));
+}
+
+int VirtualDisk::CurrentArea() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->logical.Loaded() ? impl_->logical.Current() : -1;
+}
+
+// The code that runs now decides what the disk presents.
+void VirtualDisk::Impl::AfterStart() {
+  switch (controller.State()) {
+    case ControllerState::kProdRam:
+      controller.RecordProduction(nand);
+      logical.Load(controller.Table());
+      break;
+    case ControllerState::kProdFlash:
+      logical.Load(controller.Table());
+      break;
+    case ControllerState::kScan:
+      wipedThisScan = false;
+      streamSector = 0;
+      streamKey = ~0ull;
+      logical.Unload();
+      break;
+    case ControllerState::kRom:
+      logical.Unload();
+      break;
+  }
+}
+
+// A new production erases the flash the old logical disk lived on.
+void VirtualDisk::Impl::NoteErase() {
+  if (wipedThisScan) return;
+  wipedThisScan = true;
+  logical.Wipe();
+}
+
+Sense VirtualDisk::Impl::Dispatch(const Request& r) {
+  const uint8_t op = r.B(0);
+  const bool running = controller.CodeRunning();
+  const bool production = controller.Production();
+  auto nandCmd = [&](Sense (Impl::*f)(const Request&)) {
+    return running ? (this->*f)(r) : sense::kInvalidOpcode;
+  };
+  switch (op) {
+    case 0x00: return TestUnitReady(r);
+    case 0x12: return Inquiry(r);
+    case 0x1B: return StartStop(r);
+    case 0x25: return ReadCapacity(r);
+    case 0x28: case 0x2A: case 0xBE: return LbaTransfer(r);
+    case 0xA1: return controller.Identify(r);
+    case 0xA2: return controller.WriteMemory(r);
+    case 0xA3: return controller.ReadMemory(r);
+    case 0xA4: {
+      bool started = false;
+      const ControllerState before = controller.State();
+      Sense s = controller.RunCode(r, nand, started);
+      if (s.Good() && (started || controller.State() != before)) AfterStart();
+      return s;
+    }
+    case 0xA5: return controller.FlashStatus(r);
+    case 0xB9: return nandCmd(&Impl::SetFlashParam);
+    case 0xEC: return nandCmd(&Impl::SetParamsEC);
+    case 0xB0: return nandCmd(&Impl::EraseBlocks);
+    case 0xB1: return nandCmd(&Impl::WritePages);
+    case 0xCA: return nandCmd(&Impl::WritePagesCA);
+    case 0xE2: return nandCmd(&Impl::ReadResults);
+    case 0xC9: return nandCmd(&Impl::ReadDataC9);
+    case 0xAF: return nandCmd(&Impl::ReadMarkers);
+    case 0xC4: return nandCmd(&Impl::ReadPagesSeeded);
+    case 0xB3: case 0xB4: return nandCmd(&Impl::SectorCommand);
+    case 0xC7: case 0xC8: return nandCmd(&Impl::PageCommandC7C8);
+    case 0xB7:
+      if (r.cdbLen != 16 || !r.Zero(1, 15) || !r.NoData()) return sense::kInvalidField;
+      return running ? sense::kGood : sense::kInvalidOpcode;
+    case 0xB8:
+      if (r.cdbLen != 16 || !r.Zero(1, 15) || !r.NoData()) return sense::kInvalidField;
+      return production ? sense::kGood : sense::kInvalidOpcode;
+    case 0xBC: case 0xBF: case 0xD0: return AreaCommand(r);
+    case 0xF0: return Eject(r);
+    case 0xB6: case 0xBB: case 0xC5: case 0xC6: case 0xF1:
+      // In the command set but sent by no step: accepted without effect.
+      if (r.dataLen && r.In()) std::memset(r.data, 0, r.dataLen);
+      return sense::kGood;
+    default:
+      // First-family-only commands (0xB2, 0xB5, 0xBA, 0xD5, 0xE0, 0xE1) and unknown opcodes.
+      return sense::kInvalidOpcode;
+  }
+}
+
+}  // namespace emulator

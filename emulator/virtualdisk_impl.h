@@ -1,0 +1,64 @@
+#pragma once
+#include <mutex>
+
+#include "emulator/controller.h"
+#include "emulator/diskstats.h"
+#include "emulator/faultplan.h"
+#include "emulator/logicaldisk.h"
+#include "emulator/nandarray.h"
+#include "emulator/virtualdisk.h"
+#include "emulator/wire.h"
+
+namespace emulator {
+
+struct VirtualDisk::Impl {
+  explicit Impl(const DiskConfig& c) : config(c), nand(c), controller(c), logical(c) {}
+
+  Sense Dispatch(const Request& r);
+  void AfterStart();
+
+  // Controller and logical-disk commands (virtualdisk_logical.cpp).
+  Sense TestUnitReady(const Request& r);
+  Sense Inquiry(const Request& r);
+  Sense StartStop(const Request& r);
+  Sense ReadCapacity(const Request& r);
+  Sense LbaTransfer(const Request& r);
+  Sense AreaCommand(const Request& r);
+  Sense Eject(const Request& r);
+
+  // NAND commands (virtualdisk_nand.cpp).
+  Sense SetFlashParam(const Request& r);
+  Sense SetParamsEC(const Request& r);
+  Sense EraseBlocks(const Request& r);
+  Sense WritePages(const Request& r);
+  Sense PatternStream(const Request& r);
+  Sense WritePagesCA(const Request& r);
+  Sense ReadResults(const Request& r);
+  Sense ReadDataC9(const Request& r);
+  Sense ReadMarkers(const Request& r);
+  Sense ReadPagesSeeded(const Request& r);
+  Sense SectorCommand(const Request& r);
+  Sense PageCommandC7C8(const Request& r);
+
+  // Helpers.
+  uint8_t ScanValue(uint32_t chip, uint32_t block, uint32_t page, uint32_t firstSector,
+                    uint32_t sectors) const;
+  std::vector<uint32_t> TestPages() const;  // pages < P that the key does not flag
+  void NoteErase();
+
+  DiskConfig config;
+  mutable std::mutex mutex;
+  bool present = true;
+  NandArray nand;
+  Controller controller;
+  LogicalDisk logical;
+  FaultPlan faults;
+  DiskStats stats;
+  uint64_t busyUs = 0;        // modelled NAND time of the command being served
+  uint64_t sleepCarryUs = 0;  // modelled time not slept yet (real timing)
+  bool wipedThisScan = false;
+  uint64_t streamSector = 0;  // pattern stream position
+  uint64_t streamKey = ~0ull; // key generation the stream started with
+};
+
+}  // namespace emulator
