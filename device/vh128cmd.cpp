@@ -1,446 +1,190 @@
 #include "device/vh128cmd.h"
 
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
-#include "device/byteorder.h"
-#include "device/vendorcdb.h"
-#include "platform/clock.h"
+#include "device/vendorcommands.h"
 #include "platform/debuglog.h"
 
-using vendorcdb::Cdb;
+// The commands both families share live in vendorcommands; what stays here is
+// the first family's own: its B0 result, its sector layout with the chip in
+// byte 2, B9 without bytes 11..13, the 8-bit E2 length without marker, the
+// six-byte EC and WRITE(10) with byte 1 = 0.
 
-namespace {
-constexpr uint8_t kIn = platform::kDataIn;
-constexpr uint8_t kOut = platform::kDataOut;
-constexpr uint32_t kSector = 512;
-
-uint8_t* Writable(const uint8_t* p) { return const_cast<uint8_t*>(p); }
-}  // namespace
+namespace cmd = vendorcmd;
+using vendorcmd::Link;
 
 CVH128CMD::~CVH128CMD() = default;
 
 // ---- controller memory and code ----
 
 int32_t CVH128CMD::ReadFirmwareInfo(Handle h, uint8_t* buffer) {
-  Cdb c(0xA1);
-  return SendCDB(h, c.b, 12, 100, buffer, kIn);
+  return cmd::ReadFirmwareInfo(Link(*this, h), buffer);
 }
-
 int32_t CVH128CMD::WriteDeviceMemory(Handle h, const uint8_t* buffer, uint16_t count,
                                      uint32_t address) {
-  Cdb c(0xA2);
-  c.Be32(2, address);
-  c.Le16(7, count);
-  return SendCDB(h, c.b, 16, count * kSector, Writable(buffer), kOut);
+  return cmd::WriteDeviceMemory(Link(*this, h), buffer, count, address);
 }
-
 int32_t CVH128CMD::ReadDeviceMemory(Handle h, uint8_t* buffer, uint16_t count, uint32_t address) {
-  Cdb c(0xA3);
-  c.Be32(2, address);
-  c.Le16(7, count);
-  return SendCDB(h, c.b, 16, count * kSector, buffer, kIn);
+  return cmd::ReadDeviceMemory(Link(*this, h), buffer, count, address);
 }
-
 int32_t CVH128CMD::RunDeviceCode(Handle h, uint8_t parameter) {
-  Cdb c(0xA4);
-  c.b[8] = parameter;
-  return SendCDB(h, c.b, 16, 0, nullptr, kIn);
+  return cmd::RunDeviceCode(Link(*this, h), parameter);
 }
-
 int32_t CVH128CMD::ReadDeviceStatus(Handle h, uint8_t* buffer, uint32_t, uint8_t selector) {
-  Cdb c(0xA5);
-  c.b[1] = selector;
-  return SendCDB(h, c.b, 12, 20, buffer, kIn);
+  return cmd::ReadDeviceStatus(Link(*this, h), buffer, selector);
 }
 
 // ---- NAND bytes and pages ----
 
+// This family answers with the first byte received and copies only length bytes.
 int32_t CVH128CMD::ReadBytes(Handle h, uint32_t address, uint8_t length, uint8_t chip,
                              uint8_t* out) {
-  Cdb c(0xB0);
-  c.b[1] = length;
-  c.Be32(2, address);
-  c.b[6] = chip;
-  uint8_t bytes[256];
-  std::memset(bytes, 0xFF, sizeof bytes);
   platform::DebugPrintf("Address = %8X\n", address);
-  if (!SendCDB(h, c.b, 16, length, bytes, kIn)) return 0;
+  uint8_t bytes[256];
+  if (!cmd::ReadBytes(Link(*this, h), address, length, chip, bytes)) return 0;
   if (out) std::memcpy(out, bytes, length);
   return bytes[0];
 }
-
 uint8_t CVH128CMD::ReadFirstByte(Handle h, uint32_t address, uint8_t length, uint8_t chip,
                                  uint8_t*) {
-  Cdb c(0xB0);
-  c.b[1] = length;
-  c.Be32(2, address);
-  c.b[6] = chip;
-  uint8_t bytes[256];
-  std::memset(bytes, 0xFF, sizeof bytes);
-  if (!SendCDB(h, c.b, 16, length, bytes, kIn)) return 0;
-  return bytes[0];
+  return cmd::ReadFirstByte(Link(*this, h), address, length, chip);
 }
-
-namespace {
-Cdb PageWrite(uint8_t opcode, uint32_t address, uint8_t chip, uint8_t byte6, uint32_t n,
-              uint8_t flag) {
-  Cdb c(opcode);
-  c.b[1] = chip;
-  c.Be32(2, address);
-  c.b[6] = byte6;
-  c.b[7] = flag == 1 ? 1 : 0;
-  c.Marker();
-  c.Le16(11, n + 4);
-  return c;
-}
-}  // namespace
 
 int32_t CVH128CMD::WritePages(Handle h, uint32_t address, uint8_t chip, const uint8_t* buffer,
                               uint16_t count, uint8_t byte6, uint32_t, uint32_t n, uint8_t flag) {
-  Cdb c = PageWrite(0xB1, address, chip, byte6, n, flag);
-  c.Seed(vendorcdb::RandomSeed());
-  c.b[8] = vendorcdb::RandomByte();
-  return SendCDB(h, c.b, 16, count * kSector, Writable(buffer), kOut);
+  return cmd::WritePages(Link(*this, h), 0xB1, address, chip, buffer, count, byte6, n, flag);
 }
-
-namespace {
-Cdb RandomPageWrite(uint8_t opcode, uint32_t address, uint8_t byte6) {
-  Cdb c(opcode);
-  c.b[1] = 1;
-  c.Be32(2, address);
-  c.b[6] = byte6;
-  c.Seed(vendorcdb::RandomSeed());
-  c.b[7] = vendorcdb::RandomByte();
-  c.b[8] = vendorcdb::RandomByte();
-  c.Marker();
-  return c;
-}
-}  // namespace
-
 int32_t CVH128CMD::WritePagesRandom(Handle h, uint32_t address, uint8_t, const uint8_t* buffer,
                                     uint16_t count, uint8_t byte6) {
-  Cdb c = RandomPageWrite(0xB1, address, byte6);
-  return SendCDB(h, c.b, 16, count * kSector, Writable(buffer), kOut);
+  return cmd::WritePagesRandom(Link(*this, h), address, buffer, count, byte6);
 }
-
 int32_t CVH128CMD::WritePagesNoData(Handle h, uint32_t address, uint8_t chip, const uint8_t*,
                                     uint32_t value, uint8_t byte6, uint32_t n, uint8_t flag) {
-  Cdb c = PageWrite(0xB1, address, chip, byte6, n, flag);
-  c.b[8] = static_cast<uint8_t>(value >> 24);
-  c.b[13] = static_cast<uint8_t>(value);
-  c.b[14] = static_cast<uint8_t>(value >> 8);
-  c.b[15] = static_cast<uint8_t>(value >> 16);
-  return SendCDB(h, c.b, 16, 0, nullptr, kIn);
+  return cmd::WritePagesNoData(Link(*this, h), address, chip, value, byte6, n, flag);
 }
-
 int32_t CVH128CMD::WritePagesMode(Handle h, uint32_t address, uint8_t chip, const uint8_t* buffer,
                                   uint16_t count, uint8_t byte6, uint8_t mode, uint32_t n,
                                   uint32_t seed) {
-  Cdb c(0xB1);
-  c.b[1] = chip;
-  c.Be32(2, address);
-  c.b[6] = byte6;
-  c.Be16(7, count);
-  c.Le32(9, vendorcdb::ModeMarker(mode) | ((n + 4) << 16));
-  c.Seed(seed);
-  return SendCDB(h, c.b, 16, count * kSector, Writable(buffer), kOut);
+  return cmd::WritePagesMode(Link(*this, h), address, chip, buffer, count, byte6, mode, n, seed);
 }
-
-namespace {
-// The first family's sector layout: only the value's high 16 bits travel.
-Cdb FirstFamilySectors(uint8_t opcode, uint32_t address, uint16_t count, uint8_t byte1,
-                       uint8_t byte6, uint32_t value) {
-  Cdb c(opcode);
-  c.b[1] = byte1;
-  c.Be32(2, address);
-  c.b[6] = byte6;
-  c.Be16(7, count);
-  c.Be16(9, value >> 16);
-  return c;
-}
-
-}  // namespace
 
 int32_t CVH128CMD::ReadPage(Handle h, uint32_t address, uint8_t chip, uint8_t* buffer,
                             uint8_t byte6) {
-  Cdb c(0xB2);
-  c.b[1] = chip;
-  c.Be32(2, address);
-  c.b[6] = byte6;
-  c.Marker();
-  return SendCDB(h, c.b, 16, kSector, buffer, kIn);
+  return cmd::ReadPage(Link(*this, h), address, chip, buffer, byte6);
 }
-
 int32_t CVH128CMD::ReadPageMode(Handle h, uint32_t address, uint8_t chip, uint8_t* buffer,
                                 uint8_t byte6, uint8_t mode) {
-  Cdb c(0xB2);
-  c.b[1] = chip;
-  c.Be32(2, address);
-  c.b[6] = byte6;
-  c.Le32(9, vendorcdb::ModeMarker(mode));
-  return SendCDB(h, c.b, 16, kSector, buffer, kIn);
+  return cmd::ReadPageMode(Link(*this, h), address, chip, buffer, byte6, mode);
 }
 
+// This family's 0xB3 is the on-chip layout: the fifth argument is the chip.
 int32_t CVH128CMD::ReadSectors(Handle h, uint32_t address, uint8_t* buffer, uint16_t count,
                                uint8_t byte1, uint8_t chip, uint8_t byte6, uint32_t value,
                                uint8_t noData) {
-  Cdb c = FirstFamilySectors(0xB3, address, count, byte1, byte6, value);
-  c.b[2] = chip;
-  if (noData == 1) {
-    c.b[13] = 1;
-    return SendCDB(h, c.b, 16, 0, nullptr, kIn);
-  }
-  return SendCDB(h, c.b, 16, count * kSector, buffer, kIn);
+  return cmd::ReadSectorsOnChip(Link(*this, h), address, buffer, count, byte1, byte6, value, noData,
+                                chip);
 }
-
 int32_t CVH128CMD::ReadSectorsOnChip(Handle h, uint32_t address, uint8_t* buffer, uint16_t count,
                                      uint8_t byte1, uint8_t, uint8_t byte6, uint32_t value,
                                      uint8_t noData, uint8_t chip) {
-  Cdb c = FirstFamilySectors(0xB3, address, count, byte1, byte6, value);
-  c.b[2] = chip;
-  if (noData == 1) {
-    c.b[13] = 1;
-    return SendCDB(h, c.b, 16, 0, nullptr, kIn);
-  }
-  return SendCDB(h, c.b, 16, count * kSector, buffer, kIn);
+  return cmd::ReadSectorsOnChip(Link(*this, h), address, buffer, count, byte1, byte6, value, noData,
+                                chip);
 }
-
 int32_t CVH128CMD::WriteSectors(Handle h, uint32_t address, const uint8_t* buffer, uint16_t count,
                                 uint8_t byte1, uint8_t, uint8_t byte6, uint32_t value) {
-  Cdb c = FirstFamilySectors(0xB4, address, count, byte1, byte6, value);
-  return SendCDB(h, c.b, 16, count * kSector, Writable(buffer), kOut);
+  return cmd::WriteFirstFamilySectors(Link(*this, h), 0xB4, address, buffer, count, byte1, byte6,
+                                      value);
 }
-
 int32_t CVH128CMD::WriteSectorsEx(Handle h, uint32_t address, const uint8_t* buffer, uint16_t count,
-                                  uint8_t byte1, uint8_t, uint8_t byte6, uint32_t value, uint32_t) {
-  Cdb c = FirstFamilySectors(0xB4, address, count, byte1, byte6, value);
-  return SendCDB(h, c.b, 16, count * kSector, Writable(buffer), kOut);
+                                  uint8_t byte1, uint8_t ignored, uint8_t byte6, uint32_t value,
+                                  uint32_t) {
+  return WriteSectors(h, address, buffer, count, byte1, ignored, byte6, value);
 }
-
 int32_t CVH128CMD::ReadSectorsB5(Handle h, uint32_t address, uint8_t* buffer, uint16_t count,
                                  uint8_t byte1, uint8_t chip, uint8_t byte6, uint32_t value) {
-  Cdb c = FirstFamilySectors(0xB5, address, count, byte1, byte6, value);
-  c.b[2] = chip;
-  return SendCDB(h, c.b, 16, count * kSector, buffer, kIn);
+  return cmd::ReadSectorsB5(Link(*this, h), address, buffer, count, byte1, chip, byte6, value);
 }
 
-// ---- simple switches ----
+// ---- settings and switches ----
 
-namespace {
-int32_t Bare(CDevOP& dev, CDevOP::Handle h, uint8_t opcode) {
-  Cdb c(opcode);
-  return dev.SendCDB(h, c.b, 16, 0, nullptr, kIn);
-}
-}  // namespace
-
-int32_t CVH128CMD::SendB6(Handle h) { return Bare(*this, h, 0xB6); }
-int32_t CVH128CMD::DisableLogicReadWrite(Handle h) { return Bare(*this, h, 0xB7); }
-int32_t CVH128CMD::FullWriteData(Handle h) { return Bare(*this, h, 0xB8); }
+int32_t CVH128CMD::SendB6(Handle h) { return cmd::Bare(Link(*this, h), 0xB6); }
+int32_t CVH128CMD::DisableLogicReadWrite(Handle h) { return cmd::Bare(Link(*this, h), 0xB7); }
+int32_t CVH128CMD::FullWriteData(Handle h) { return cmd::Bare(Link(*this, h), 0xB8); }
 
 int32_t CVH128CMD::SetFlashParam(Handle h, uint8_t sectorsPerPage, uint16_t pagesPerBlock,
                                  uint16_t blocksPerChip, uint8_t cycleTime, uint8_t copyBack,
                                  uint8_t cacheProgram, uint8_t byte6, uint8_t planeFlag,
                                  uint8_t doublingFlag) {
-  uint32_t pages = pagesPerBlock, blocks = blocksPerChip;
-  if (doublingFlag && planeFlag) {
-    pages *= 2;
-    blocks /= 2;
-  }
-  Cdb c(0xB9);
-  c.b[1] = sectorsPerPage;
-  c.Be16(2, pages);
-  c.b[4] = cycleTime;
-  c.b[5] = planeFlag;
-  c.b[6] = byte6;
-  c.b[7] = copyBack;
-  c.b[8] = cacheProgram;
-  c.Be16(9, blocks);
-  return SendCDB(h, c.b, 16, 0, nullptr, kIn);
+  return cmd::SetFlashParam(Link(*this, h), sectorsPerPage, pagesPerBlock, blocksPerChip, cycleTime,
+                            copyBack, cacheProgram, byte6, planeFlag, doublingFlag, 0, 0);
 }
 
-uint32_t CVH128CMD::ReadValue32(Handle h) {
-  Cdb c(0xBA);
-  uint8_t data[4] = {};
-  if (!SendCDB(h, c.b, 16, 4, data, kIn)) return 0xFFFFFFFFu;
-  return (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3];
-}
-
+uint32_t CVH128CMD::ReadValue32(Handle h) { return cmd::ReadValue32(Link(*this, h)); }
 int32_t CVH128CMD::ReadValue32At(Handle h, uint32_t* value) {
-  if (!value) return 0;
-  Cdb c(0xBA);
-  c.b[1] = 1;
-  c.Be32(2, *value);
-  uint8_t data[4] = {};
-  const int32_t ok = SendCDB(h, c.b, 16, 4, data, kIn);
-  std::memcpy(value, data, 4);
-  return ok;
+  return cmd::ReadValue32At(Link(*this, h), value);
 }
-
 int32_t CVH128CMD::SetValueBB(Handle h, uint8_t index, uint32_t value) {
-  Cdb c(0xBB);
-  c.b[1] = 1;
-  c.Be32(2, value);
-  c.b[6] = index;
-  uint8_t discard[4];
-  return SendCDB(h, c.b, 16, 4, discard, kIn);
+  return cmd::SetValueBB(Link(*this, h), index, value);
 }
-
 int32_t CVH128CMD::SetDiskOffset(Handle h, uint8_t area, uint32_t offset) {
-  Cdb c(0xBC);
-  c.b[1] = 1;
-  c.Be32(2, offset);
-  c.b[6] = area;
-  uint8_t discard[4];
-  return SendCDB(h, c.b, 16, 4, discard, kIn);
+  return cmd::SetDiskOffset(Link(*this, h), area, offset);
 }
-
 int32_t CVH128CMD::ChangeDiskPos(Handle h, uint8_t from, uint8_t to, uint32_t keep) {
-  Cdb c(0xBF);
-  c.b[2] = keep == 0 ? 1 : 0;
-  c.b[3] = from;
-  c.b[4] = to;
-  return SendCDB(h, c.b, 16, 0, nullptr, kIn);
+  return cmd::ChangeDiskPos(Link(*this, h), from, to, keep);
 }
-
 int32_t CVH128CMD::ChangeDiskPosChecked(Handle h, uint8_t a, uint8_t b, uint32_t keep) {
-  Cdb c(0xD0);
-  c.b[1] = a;
-  uint8_t current = 0xFF;
-  if (!SendCDB(h, c.b, 16, 1, &current, kIn)) return 0;
-  if (current != a) {
-    if (!ChangeDiskPos(h, current, a, 0)) return 0;
-    platform::SleepMs(1000);
-  }
-  return ChangeDiskPos(h, a, b, keep);
+  return cmd::ChangeDiskPosChecked(Link(*this, h), a, b, keep);
 }
-
 int32_t CVH128CMD::ChangeDiskPosUnchecked(Handle h, uint8_t a, uint8_t b, uint32_t keep) {
   return ChangeDiskPos(h, a, b, keep);
 }
+int32_t CVH128CMD::SwitchD5Off(Handle h) { return cmd::SwitchD5(Link(*this, h), false); }
+int32_t CVH128CMD::SwitchD5On(Handle h) { return cmd::SwitchD5(Link(*this, h), true); }
 
-int32_t CVH128CMD::SwitchD5Off(Handle h) {
-  Cdb c(0xD5);
-  return SendCDB(h, c.b, 12, 0, nullptr, kIn);
-}
-
-int32_t CVH128CMD::SwitchD5On(Handle h) {
-  Cdb c(0xD5);
-  c.b[1] = 1;
-  return SendCDB(h, c.b, 12, 0, nullptr, kIn);
+int32_t CVH128CMD::SetParamsEC(Handle h, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5,
+                               uint8_t p6) {
+  return cmd::SetParamsEC(Link(*this, h), p1, p2, p3, p4, p5, p6, 0, 0);
 }
 
 // ---- scan results and bulk data ----
 
 int32_t CVH128CMD::Write4K(Handle h, uint32_t address, uint32_t tag, uint16_t count,
                            const uint8_t* buffer, uint8_t byte6) {
-  Cdb c(0xE0);
-  c.Be32(2, address);
-  c.b[6] = byte6;
-  c.Be16(7, count);
-  c.Be32(9, tag);
-  return SendCDB(h, c.b, 16, count * 4096u, Writable(buffer), kOut);
+  return cmd::Write4K(Link(*this, h), address, tag, count, buffer, byte6);
 }
-
 int32_t CVH128CMD::Read4K(Handle h, uint32_t address, uint32_t tag, uint16_t count, uint8_t* buffer,
                           uint8_t byte6) {
-  Cdb c(0xE1);
-  c.Be32(2, address);
-  c.b[6] = byte6;
-  c.Be16(7, count);
-  c.Be32(9, tag);
-  return SendCDB(h, c.b, 16, count * 4096u, buffer, kIn);
+  return cmd::Read4K(Link(*this, h), address, tag, count, buffer, byte6);
 }
 
-namespace {
-Cdb DataRead(uint8_t opcode, uint32_t address, uint8_t length, uint8_t byte6) {
-  Cdb c(opcode);
-  c.Be32(2, address);
-  c.b[6] = byte6;
-  c.Be16(7, length);
-  return c;
-}
-}  // namespace
-
+// The scan results come without the marker in this family.
 int32_t CVH128CMD::ReadDataExact(Handle h, uint32_t address, uint8_t length, uint8_t* buffer,
                                  uint8_t byte6) {
-  Cdb c = DataRead(0xE2, address, length, byte6);
-  return SendCDB(h, c.b, 16, length, buffer, kIn);
+  return Link(*this, h).In(vendorcdb::DataRead(0xE2, address, length, byte6), 16, length, buffer);
 }
-
 int32_t CVH128CMD::ReadDataPadded(Handle h, uint32_t address, uint8_t length, uint8_t* buffer,
                                   uint8_t byte6) {
-  Cdb c = DataRead(0xE2, address, length, byte6);
-  const uint32_t padded = (length + kSector - 1) / kSector * kSector;
-  return SendCDB(h, c.b, 16, padded, buffer, kIn);
+  return Link(*this, h).In(vendorcdb::DataRead(0xE2, address, length, byte6), 16,
+                           vendorcdb::WholeSectors(length), buffer);
 }
 
 int32_t CVH128CMD::ReadPagesSeeded(Handle h, uint32_t address, uint8_t chip, uint8_t* buffer,
                                    uint16_t count, uint8_t byte6, uint8_t mode) {
-  Cdb c(0xC4);
-  c.b[1] = chip;
-  c.Be32(2, address);
-  c.b[6] = byte6;
-  c.Be16(7, count);
-  c.Le32(9, vendorcdb::ModeMarker(mode));
-  c.Seed(vendorcdb::RandomSeed());
-  return SendCDB(h, c.b, 16, count * kSector, buffer, kIn);
-}
-
-int32_t CVH128CMD::SetParamsEC(Handle h, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5,
-                               uint8_t p6) {
-  Cdb c(0xEC);
-  c.b[1] = p1;
-  c.b[2] = p2;
-  c.b[3] = p4;
-  c.b[4] = p5;
-  c.b[5] = p3;
-  c.b[6] = p6;
-  return SendCDB(h, c.b, 12, 0, nullptr, kIn);
+  return cmd::ReadPagesSeeded(Link(*this, h), address, chip, buffer, count, byte6, mode);
 }
 
 // ---- logical disk ----
 
-uint32_t CVH128CMD::GetLastLba(Handle h) {
-  Cdb c(0x25);
-  uint8_t data[kSector] = {};
-  if (!SendCDB(h, c.b, 16, kSector, data, kIn)) return 0xFFFFFFFFu;
-  return (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3];
-}
-
-namespace {
-constexpr uint32_t kChunk = 128;
-
-// One transfer cut into chunks of 128 sectors; the first failing chunk ends it.
-int32_t Chunked(CDevOP& dev, CDevOP::Handle h, uint8_t opcode, uint8_t byte1, uint32_t lba,
-                uint16_t count, uint8_t* buffer, uint8_t dir) {
-  for (uint32_t done = 0; done < count;) {
-    const uint32_t chunk = std::min<uint32_t>(count - done, kChunk);
-    Cdb c(opcode);
-    c.b[1] = byte1;
-    c.Be32(2, lba + done);
-    c.Be16(7, chunk);
-    if (!dev.SendCDB(h, c.b, 16, chunk * kSector, buffer ? buffer + done * kSector : nullptr, dir))
-      return 0;
-    done += chunk;
-  }
-  return 1;
-}
-}  // namespace
-
+uint32_t CVH128CMD::GetLastLba(Handle h) { return cmd::GetLastLba(Link(*this, h)); }
 int32_t CVH128CMD::ReadLbaRange(Handle h, uint32_t lba, uint16_t count, uint8_t* buffer) {
-  return Chunked(*this, h, 0x28, 0, lba, count, buffer, kIn);
+  return cmd::ReadLbaRange(Link(*this, h), lba, count, buffer);
 }
-
 int32_t CVH128CMD::ReadLbaRangeAlt(Handle h, uint32_t lba, uint16_t count, uint8_t* buffer) {
   return ReadLbaRange(h, lba, count, buffer);
 }
-
 int32_t CVH128CMD::WriteLbaRange(Handle h, uint32_t lba, uint16_t count, const uint8_t* buffer) {
-  return Chunked(*this, h, 0x2A, 0, lba, count, Writable(buffer), kOut);
+  return cmd::WriteLbaRange(Link(*this, h), 0x2A, 0, lba, count, buffer);
 }
-
 int32_t CVH128CMD::WriteLbaRangeBE(Handle h, uint32_t lba, uint16_t count, const uint8_t* buffer) {
-  return Chunked(*this, h, 0xBE, 0, lba, count, Writable(buffer), kOut);
+  return cmd::WriteLbaRange(Link(*this, h), 0xBE, 0, lba, count, buffer);
 }
