@@ -1,0 +1,321 @@
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "device/inifile.h"
+#include "device/portrecord.h"
+#include "device/vh128cmd_pb.h"
+
+class PortMessageSink;
+
+// What one production learns about the NAND flash of one device: the error
+// byte of every page after the device-side scan, a status byte per block, the
+// per-level bad-block counts, the page list and the working copy of the
+// on-flash bad-block table. One object per production, owned by the worker.
+//
+// Operations return 0 on success, -1 for a bad argument, -2/-3 where a named
+// step fails, and otherwise the source line of the failing step.
+class CBadTableImage_PB : public CVH128CMD_PB {
+ public:
+  // Block status values.
+  static constexpr uint8_t kStatusTaken = 0x80;
+  static constexpr uint8_t kStatusAbove24 = 0x8F;
+  static constexpr uint8_t kStatusReservedList = 0x90;
+  static constexpr uint8_t kStatusSystem = 0xF0;
+  static constexpr uint8_t kStatusBad = 0xFF;
+
+  static constexpr uint32_t kTableImageBytes = 1960;
+  static constexpr uint32_t kMaxPagesPerBlock = 256;
+  static constexpr uint32_t kMaxChips = 4;
+  static constexpr uint32_t kMaxBlocks = 0x10000;
+  static constexpr uint32_t kLevelCount = 26;
+  static constexpr uint32_t kMaxLevel = 24;  // highest index a threshold may take in levelCounts
+  static constexpr uint8_t kAllChips = 0x8F;  // chip byte: act on every chip
+  static constexpr uint32_t kTableVersion = 0x20091201;
+
+  // Result of an operation whose implementation is not linked into this build
+  // yet (page-model test, table reload): a plain failure the caller reports.
+  static constexpr int kNotAvailable = -4;
+
+  CBadTableImage_PB();
+  ~CBadTableImage_PB() override;
+  CBadTableImage_PB(const CBadTableImage_PB&) = delete;
+  CBadTableImage_PB& operator=(const CBadTableImage_PB&) = delete;
+
+  // ---- working state ----------------------------------------------------
+  // scores[die][block][page]: one contiguous allocation of chips x blocks x
+  // realPageOfBlock bytes, row (d, b) at ((d x blocks) + b) x realPageOfBlock.
+  uint8_t*** scores = nullptr;
+  uint8_t tableImage[kTableImageBytes];
+  uint8_t pageList[256];
+  uint16_t pageListLength = 0;
+  uint8_t pageBuffers[10240];
+  // blockStatus[die][block]: one contiguous allocation of chips x blocks.
+  uint8_t** blockStatus = nullptr;
+  uint32_t tableBlock = 0xFFFFFFFF;  // page address of the table image's first page
+  uint8_t tableChip = 0xFF;
+  uint32_t tableCopyBlock = 0xFFFFFFFF;  // first page of the table block itself
+  uint8_t tableCopyChip = 0xFF;
+  uint8_t reservedBlocks[256];
+  uint32_t reservedCount = 0;
+  uint8_t reservedDie = 0;
+  uint32_t dieCount = 0;
+  uint32_t eccInfo = 0;
+  uint32_t levelCounts[kLevelCount];
+  uint8_t scanKey[256];
+  uint8_t modelPageMap[256];
+  uint32_t sectorFirmwareChanged = 0;
+  CIniFile settings;
+  uint32_t adjustSectorMap = 0;
+  std::vector<uint8_t> workBuffer;  // 8192 bytes
+  uint32_t sampleSectors = 0;
+  // Per-block skip flags of the block scan (blockOfChips bytes): 1 = the block
+  // failed its first erase and gets no test write.
+  std::vector<uint8_t> skipFlags;
+
+  // Geometry the tables were allocated for (0 when none).
+  uint32_t allocChips = 0;
+  uint32_t allocBlocks = 0;
+  uint32_t allocRowPages = 0;  // realPageOfBlock
+
+  // ---- little-endian fields inside tableImage --------------------------
+  uint32_t ImageU32(uint32_t offset) const {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | tableImage[offset + i];
+    return v;
+  }
+  void SetImageU32(uint32_t offset, uint32_t v) {
+    for (int i = 0; i < 4; ++i) tableImage[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  uint16_t ImageU16(uint32_t offset) const {
+    return static_cast<uint16_t>(tableImage[offset] | (tableImage[offset + 1] << 8));
+  }
+  void SetImageU16(uint32_t offset, uint16_t v) {
+    tableImage[offset] = static_cast<uint8_t>(v);
+    tableImage[offset + 1] = static_cast<uint8_t>(v >> 8);
+  }
+  uint32_t TableVersion() const { return ImageU32(0); }
+  uint32_t PageListAnchor() const { return ImageU32(540); }
+  void SetPageListAnchor(uint32_t v) { SetImageU32(540, v); }
+  uint32_t TableLocationWord() const { return ImageU32(544); }
+  void SetTableLocationWord(uint32_t v) { SetImageU32(544, v); }
+  uint32_t ModelFlag() const { return ImageU32(548); }
+  void SetModelFlag(uint32_t v) { SetImageU32(548, v); }
+  uint8_t* SectorList() { return tableImage + 821; }  // 16 bytes
+  uint8_t SectorListCount() const { return tableImage[837]; }
+  void SetSectorListCount(uint8_t n) { tableImage[837] = n; }
+
+  // ---- tables and accessors ---------------------------------------------
+  // 1 = allocated for the port's geometry; 0 = refused (geometry out of range)
+  // or out of memory. The production turns 0 into -1000.
+  int AllocTables(const PortRecord* geometry);
+  void FreeTables();
+  int SendFlashParams(platform::DiskHandle handle, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
+                      uint8_t b5, uint8_t b6);
+  int GetTableImage(uint8_t* out);
+  int GetPageListAndAnchor(uint8_t* out, uint16_t* length, uint32_t* anchor);
+  int GetPageListLength(uint16_t* length);
+  int GetTableLocation(uint8_t* chip, uint32_t* block);
+  void SetEccInfo(const uint32_t* value);
+  int NextGoodBlock(PortRecord* port, uint32_t* die, uint32_t* block);
+  int ReserveGoodBlock(const PortRecord* geometry, uint32_t threshold, uint32_t* address);
+  int CountBadBlocksWithMap(PortRecord* port, const uint8_t* map, uint32_t mapLength,
+                            uint32_t* count);
+
+  // ---- format modes and scan passes --------------------------------------
+  int RunScan(PortMessageSink* hwnd, PortRecord* port);
+  int FormatByMode(PortMessageSink* hwnd, PortRecord* port);
+  int LowLevelFormat(PortRecord* port, PortMessageSink* hwnd, int finalPass);
+  int SetFlashParams(PortRecord* port, uint8_t eccByte, uint8_t cacheFlag, uint8_t testFlag,
+                     uint8_t busByte);
+  int ScanAndCount(PortMessageSink* hwnd, PortRecord* port);
+  int MarkerScan(PortMessageSink* hwnd, PortRecord* port);
+  int QuickScan(PortMessageSink* hwnd, PortRecord* port);
+  int StatusScan(PortRecord* port, PortMessageSink* hwnd);
+  int ScanWithTestModel(PortMessageSink* hwnd, PortRecord* port);
+
+  // ---- block scan ---------------------------------------------------------
+  int ScanBlocks(PortMessageSink* hwnd, PortRecord* port, const uint8_t* pageFlags,
+                 uint32_t flagCount, int oneSector);
+  int SendScanKey(PortRecord* port, const uint8_t* pageFlags, uint32_t flagCount);
+  int DecodeScanResults(PortRecord* port);
+  // Defined with the sample scan. buffer: chips x sampleCount x
+  // realPageOfBlock x sectors bytes.
+  int DecodeSectorScores(PortRecord* port, uint32_t sampleCount, uint32_t sectors,
+                         uint8_t* buffer);
+  int ScoresFromSectors(PortRecord* port, uint32_t sampleCount, const uint8_t* pageFlags,
+                        const uint8_t* buffer, uint32_t sectors);
+  int WritePatternPass(PortMessageSink* hwnd, const uint8_t* pageFlags, PortRecord* port);
+  int ReadPagePass(PortMessageSink* hwnd, const uint8_t* pageFlags, PortRecord* port);
+  int TuneThresholdFromHistogram(const uint8_t* pageFlags, PortRecord* port);
+  int ApplySectorCount(PortRecord* port);
+  int ClearReservedMarks(PortRecord* port);
+  int CountGoodWithMap(PortRecord* port, const uint8_t* pageMap, uint32_t mapLength,
+                       uint32_t* goodBlocks, uint32_t* goodPages, uint32_t* mapPages);
+  // record: a 194-byte GDATA record (kind at 0, lists at 1, 65, 129, length at 193).
+  int ApplyPagePairs(const uint8_t* record, const uint8_t* map, uint32_t mapLength,
+                     uint32_t threshold, uint8_t* out, uint32_t outLength);
+  // Marks in copy (copyLength bytes) the partner of every listed page whose
+  // map value (mapLength bytes) is above the threshold.
+  int ApplyPagePairMap(const uint8_t* first, const uint8_t* partner, uint32_t listLength,
+                       const uint8_t* map, uint32_t mapLength, uint32_t threshold,
+                       uint8_t* copy, uint32_t copyLength);
+
+  // ---- scan firmware and ECC limits ---------------------------------------
+  int LoadScanCode(PortRecord* port, int threeSectors);
+  // Relative path of the scan firmware for the port ("" = none).
+  static const char* ScanCodePath(const PortRecord* port, int threeSectors);
+  int SetErrorThreshold(PortRecord* port);
+  int GetErrorLimit(PortRecord* port);
+  void TuneThreshold15(PortRecord* port);
+  void TuneThreshold23(PortRecord* port);
+  // The threshold tuning that precedes a scan (by eccMode).
+  void TuneThresholdForScan(PortRecord* port);
+
+  // ---- histogram and log --------------------------------------------------
+  int ReportEccHistogram(PortMessageSink* hwnd, PortRecord* port, int final);
+  void WriteBadBlockLog(PortRecord* port);
+
+  // ---- built elsewhere; fail with kNotAvailable until linked in ----------
+  int TestPageModels(PortMessageSink* hwnd, PortRecord* port);
+  int LoadExistingBadTable(PortRecord* port, PortMessageSink* hwnd);
+  int LoadModelsAndScan(PortMessageSink* hwnd, PortRecord* port);
+
+  // --- page maps, block levels, sector maps, sample scan: begin ---
+  // One ranked page map: map (0 = page used) and good pages x usable blocks.
+  struct PageMapRecord {
+    uint8_t map[256];
+    uint32_t score;
+  };
+  // A group record of GroupPageBitmaps: page count (LE16) at 0, map at 2, 0xFF after.
+  static constexpr uint32_t kPageGroupBytes = 264;
+  // Sector stride on flash for WriteSectorsVerify (528 for the types 9-10 series).
+  static constexpr uint32_t kSectorStride = 556;
+  static constexpr uint32_t kSectorStride528 = 528;
+  static constexpr uint32_t kAnchorCandidates = 4096;
+
+  // Up to 5 records appended best first: 0; -1 no blocks or tables; -2 no map.
+  int SelectPageMaps(PortMessageSink* hwnd, PortRecord* port, uint32_t blockCount,
+                     const uint8_t* exclusion, std::vector<PageMapRecord>& records);
+  // The sample evaluation at the current eccCnt. sectorBuffer as for
+  // DecodeSectorScores; sectorList receives the 16-byte sector map, sectorCount 16,
+  // bestMap the page map that goes with the sector map. -1 bad argument,
+  // -2 the sector evaluation failed.
+  int EvaluateSampleAt(PortRecord* port, uint32_t sampleCount, const uint8_t* sectorBuffer,
+                       uint32_t sectors, const uint8_t* pageFlags, uint32_t* scoreA,
+                       uint32_t* scoreB, uint32_t* usablePages, uint8_t* sectorList,
+                       uint32_t* sectorCount, uint8_t* bestMap);
+  // mapLength 0 = pageOfBlock. -1 when the list would be empty (nothing changed).
+  int BuildUsablePageList(PortMessageSink* hwnd, PortRecord* port, const uint8_t* map,
+                          uint32_t mapLength);
+  int ComputeBlockLevels(PortMessageSink* hwnd, PortRecord* port);
+  int MarkGoodPages(PortMessageSink* hwnd, PortRecord* port);
+  // Run list in page buffer 0, unit bitmaps in buffers 1..4; returns the usable count.
+  uint32_t BuildGoodBlockRuns(PortRecord* port);
+  // Per-chip usable blocks as BuildGoodBlockRuns counted them, unclipped (the
+  // record's 16-bit field saturates on large devices); entry chipsNum = total.
+  uint32_t chipUsableBlocksWide[5] = {0, 0, 0, 0, 0};
+  // blockGroups[d x blockCount + b] = group number; groups: kPageGroupBytes each.
+  int GroupPageBitmaps(PortRecord* port, uint32_t blockCount, std::vector<uint32_t>& blockGroups,
+                       std::vector<uint8_t>& groups);
+  // A copy of the scores and block statuses as the scan left them, so that a
+  // retry of the table preparation starts from them again (MarkGoodPages and
+  // the layouts rewrite both). Restore: 0, -1 no tables, -2 no copy of them.
+  int SaveScanResults();
+  int RestoreScanResults();
+
+  // ---- sample scan ----
+  // Scans the listed blocks and evaluates them (EvaluateSample). blockList holds
+  // block numbers of each chip.
+  int ScanSampleBlocks(PortMessageSink* hwnd, PortRecord* port, const uint32_t* blockList,
+                       uint32_t blockCount, const uint8_t* pageFlags, uint32_t flagCount,
+                       uint32_t* outA, uint32_t* outB, uint32_t* usablePages,
+                       uint8_t* sectorList, uint32_t* sectorCount, uint8_t* bestMap);
+  int EvaluateSample(PortRecord* port, uint32_t sampleCount, const uint8_t* sectorBuffer,
+                     uint32_t sectors, const uint8_t* pageFlags, uint32_t* outA, uint32_t* outB,
+                     uint32_t* usablePages, uint8_t* sectorList, uint32_t* sectorCount,
+                     uint8_t* bestMap);
+  // The first threshold 0..limit with the largest usable-sector figure; eccCnt
+  // is restored. -2 when an evaluation fails.
+  int FindBestThreshold(PortRecord* port, uint32_t sampleCount, const uint8_t* sectorBuffer,
+                        uint32_t sectors, const uint8_t* pageFlags, uint32_t* threshold);
+
+  // ---- sector maps ----
+  // Halving rule: a page holds twice the sectors that the sector list counts.
+  static bool HalvingRule(const PortRecord* port);
+  int AdjustSectorMap(PortRecord* port, uint32_t sampleCount, const uint8_t* pageFlags,
+                      const uint8_t* mapIn, uint8_t* mapOut, const uint8_t* sectorErrors,
+                      uint32_t sectors, uint32_t* usableCount);
+  // The sector map of the sample (16 bytes, 0 = used; sectors past the page
+  // are never used), mapCount 16, the usable-sector figure and the page map
+  // chosen with it. -1 bad argument.
+  int SelectSectorPattern(PortRecord* port, uint32_t sampleCount, const uint8_t* sectorErrors,
+                          uint32_t sectors, const uint8_t* pageFlags, uint8_t* sectorMap,
+                          uint32_t* mapCount, uint32_t* figure, uint8_t* pageMap);
+  // Rescores the sample rows by the sectors that pattern keeps and picks the
+  // best page map; goodBlocks and mapPages for it.
+  int PageMapForPattern(PortRecord* port, uint32_t sampleCount, const uint8_t* sectorErrors,
+                        uint32_t sectors, const uint8_t* pageFlags, const uint8_t* pattern,
+                        uint8_t* pageMap, uint32_t* goodBlocks, uint32_t* mapPages);
+  // Takes a 16-byte sector map (0 = used) into the table image and the record;
+  // nothing is changed unless it succeeds. pageFlags (256, null = all pages)
+  // key the anchor searches of the rebuilt layouts.
+  int SelectSectors(PortMessageSink* hwnd, const uint8_t* pageFlags, const uint8_t* sectorMap,
+                    uint32_t count, PortRecord* port);
+  int LongestLeadingRun(PortRecord* port, uint32_t* out);
+  int LongestRunBelow8(PortRecord* port, uint32_t* firstSector, uint32_t* length);
+  int MarkListedPages(const uint8_t* list, uint32_t listCount, const uint8_t* mapIn,
+                      uint32_t count, uint8_t* out, uint32_t outSize);
+  int MarkListedUnits(const uint8_t* list, uint32_t listCount, const uint8_t* data,
+                      uint32_t length, uint32_t unit, uint8_t* out, uint32_t outSize);
+  int FindSteppedRun(PortRecord* port, const uint8_t* rowScores, uint32_t length,
+                     uint32_t wanted, uint32_t* start, uint32_t* step);
+  // Writes length bytes at sector firstSector of page target on chip (byte
+  // column firstSector x stride of the raw page) and reads them back. 0xB4/0xB3
+  // carry the column in their value field and the chip over the address; mode
+  // 199 (0xCA/0xC9) programs the page image from its first byte, filler before
+  // the data. sectors: the sectors the data may take (0 = as many as it needs).
+  int WriteSectorsVerify(PortRecord* port, uint8_t chip, uint32_t rangeStart, uint32_t target,
+                         const uint8_t* data, uint32_t length, uint32_t firstSector,
+                         uint32_t sectors, uint32_t mode);
+  // The anchor candidates of a controller type (kAnchorCandidates entries).
+  static void MakeSectorAnchorCandidates(uint32_t controllerType, uint32_t* out);
+  // wantedPages: the system pages to place (types 3 and 4). 0 or -5..-9, -1012.
+  int FindSectorMapAnchor(PortMessageSink* hwnd, PortRecord* port, const uint8_t* pageFlags,
+                          uint32_t wantedPages);
+  int FindSectorAnchor712(PortMessageSink* hwnd, PortRecord* port, const uint8_t* pageFlags);
+  // GDATA record of the port's cell group (194 bytes: list at 1, its length at
+  // 193) whose pages the anchor searches of cell groups 2 and 5 leave out. The
+  // model test sets it; while it is empty those searches fail with -1012.
+  std::vector<uint8_t> gdataRecord;
+
+ private:
+  std::vector<uint8_t> savedScores_;
+  std::vector<uint8_t> savedStatus_;
+
+ public:
+  // --- page maps, block levels, sector maps, sample scan: end ---
+
+ protected:
+  // Shared by the passes: progress "*%d" with levelCounts at the (clamped)
+  // threshold, the error-location report, the level count of one value.
+  void SendProgress(PortMessageSink* hwnd, const PortRecord* port, int percent);
+  void ReportFailure(PortMessageSink* hwnd, const PortRecord* port, int line);
+  uint32_t CountAtThreshold(const PortRecord* port) const;
+  void AddLevels(uint32_t* counts, uint32_t value) const;
+  // The 0xB9 geometry every pass sends first (sectors per page as given).
+  int SendGeometry(const PortRecord* port, uint8_t sectorsPerPage);
+  static uint8_t BusByte(const PortRecord* port);
+  // True when the tables are allocated and the port's geometry fits them.
+  bool TablesFit(const PortRecord* port) const;
+  // Slope search over levelCounts up to the port's (capped) limit.
+  uint32_t LimitSearch(const PortRecord* port) const;
+
+ private:
+  std::vector<uint8_t> scoreStore_;
+  std::vector<uint8_t*> scoreRows_;
+  std::vector<uint8_t**> scoreDies_;
+  std::vector<uint8_t> statusStore_;
+  std::vector<uint8_t*> statusDies_;
+};

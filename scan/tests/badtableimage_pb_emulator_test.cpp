@@ -1,0 +1,235 @@
+// Scans of emulated disks: what the host decides must be what the disk's
+// seeded error profile implies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "device/portmessages.h"
+#include "emulator/bench.h"
+#include "emulator/nandarray.h"
+#include "emulator/usebench.h"
+#include "emulator/virtualdisk.h"
+#include "scan/badtableimage_pb.h"
+#include "scan/tests/scan_device_model.h"
+
+namespace {
+
+using emulator::DiskConfig;
+using emulator::NandArray;
+
+struct Case {
+  const char* name;
+  uint32_t controllerType;  // host side 1..12; the disk's boot ROM is the odd type of its model
+  uint32_t scanLevel;
+  uint32_t levelOption;
+  uint32_t gType;
+  uint32_t eccMode;
+  uint32_t spp;
+};
+
+const char* ModelOf(uint32_t type) {
+  if (type <= 2) return "KR3301";
+  if (type == 3 || type == 4 || type == 9 || type == 10) return "KR3302";
+  return "KR3308";
+}
+
+const char* SignatureOf(uint32_t type) {
+  if (type <= 2) return "HGFEDCBAKR3301V1";
+  if (type == 3 || type == 4 || type == 9 || type == 10) return "HGFEDCBAKR3302V2";
+  return "HGFEDCBAKR3308V1";
+}
+
+class EmulatedScan : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    const Case& c = GetParam();
+    config.model = ModelOf(c.controllerType);
+    config.controllerType = static_cast<int>(c.controllerType % 2 ? c.controllerType : c.controllerType - 1);
+    config.flashId = {0xEC, 0xD7, 0x55, 0xB6};
+    config.chips = 2;
+    config.blocksPerChip = 24;
+    config.pagesPerBlock = 16;
+    config.sectorsPerPage = c.spp;
+    config.gType = c.gType;
+    config.seed = 77;
+    config.errors.factoryBadBlocks = {3, (1u << 24) | 10};
+    config.errors.grownBadBlocks = {7};
+    config.errors.weakPagePermille = 60;
+    config.errors.baseErrorsMax = 3;
+    hub = bench.AddRootHub(4);
+    disk = bench.AddDisk(config);
+    ASSERT_TRUE(bench.Plug(disk, hub, 1));
+    platform::UseBench(bench);
+
+    // A scan image of the disk's model in the layout folder the scan loads from.
+    port = PortRecord{};
+    port.controllerType = c.controllerType;
+    port.hDevice = platform::Disks().OpenLetter(bench.LetterOf(disk));
+    std::string image(40 * 512, '\0');
+    image.replace(0, 15, "KR33 SCAN IMAGE");
+    image.replace(735, 16, SignatureOf(c.controllerType));
+    const std::string relative = CBadTableImage_PB::ScanCodePath(&port, 0);
+    ASSERT_FALSE(relative.empty());
+    const std::string path = platform::Paths::Resolve(relative);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << image;
+    table = std::make_unique<CBadTableImage_PB>();
+    ASSERT_EQ(table->LoadScanCode(&port, 0), 0);
+
+    port.sectorsPerPage = c.spp;
+    port.sectorsPerPageCfg = static_cast<uint8_t>(c.spp);
+    port.pageOfBlock = 16;
+    port.realPageOfBlock = 16;
+    port.blockOfChips = 24;
+    port.chipsNum = 2;
+    port.cycleTime = 1;
+    port.eccMode = c.eccMode;
+    port.eccCnt = 8;
+    port.scanLevel = c.scanLevel;
+    port.levelOption = c.levelOption;
+    port.gType = c.gType;
+    port.portIndex = 1;
+    port.badTableBlock = 0xFFFFFFFF;
+    ASSERT_EQ(table->AllocTables(&port), 1);
+  }
+  void TearDown() override { platform::UseSystem(); }
+
+  // The page score the device reports for a tested page: the worst ECC unit,
+  // a unit's errors summed over its sectors, 0xFF when one is uncorrectable.
+  uint8_t Expected(uint32_t chip, uint32_t block, uint32_t page) const {
+    const bool firstModel = std::string(config.model) == "KR3301";
+    const uint32_t unit = std::min<uint32_t>(
+        config.sectorsPerPage, (!firstModel && port.eccMode >= 4) ? 2 : 1);
+    uint32_t worst = 0;
+    for (uint32_t u = 0; u < config.sectorsPerPage / unit; ++u) {
+      uint32_t sum = 0;
+      for (uint32_t s = u * unit; s < (u + 1) * unit; ++s) {
+        const uint32_t e = nand.SectorErrors(chip, block, page, s);
+        if (e == NandArray::kUncorrectable) return 0xFF;
+        sum += e;
+      }
+      worst = std::max(worst, std::min<uint32_t>(sum, 0xFE));
+    }
+    return static_cast<uint8_t>(worst);
+  }
+  bool Bad(uint32_t chip, uint32_t block) const {
+    return nand.FactoryBad(chip, block) || nand.GrownBad(chip, block);
+  }
+  // The block scan erases a block on every chip at once and leaves its test
+  // out when any chip fails; the low-level format tests every block.
+  bool Untested(uint32_t c, uint32_t b) const {
+    return port.scanLevel == 12 ? Bad(0, b) || Bad(1, b) : Bad(c, b);
+  }
+  void ExpectScores() {
+    for (uint32_t c = 0; c < 2; ++c)
+      for (uint32_t b = 0; b < 24; ++b)
+        for (uint32_t p = 0; p < 16; ++p)
+          ASSERT_EQ(table->scores[c][b][p],
+                    Untested(c, b) || (port.scanLevel == 12 && p == 3) ? 0xFF : Expected(c, b, p))
+              << "chip " << c << " block " << b << " page " << p;
+  }
+  uint32_t WorstOf(uint32_t c, uint32_t b) const {
+    uint32_t w = 0;
+    for (uint32_t p = 0; p < 16; ++p) w = std::max<uint32_t>(w, Bad(c, b) ? 0xFF : Expected(c, b, p));
+    return w;
+  }
+
+  scantest::ProgramFolder programFolder;
+  emulator::Bench bench;
+  DiskConfig config;
+  int hub = 0, disk = 0;
+  NandArray nand{[this] { return config; }()};
+  PortRecord port{};
+  std::unique_ptr<CBadTableImage_PB> table;
+  RecordingPortSink sink;
+};
+
+TEST_P(EmulatedScan, HostSeesTheSeededProfile) {
+  const Case& c = GetParam();
+  nand = NandArray(config);
+  // The profile must hold blocks the host has to call bad.
+  ASSERT_TRUE(Bad(0, 3) && Bad(1, 10) && Bad(0, 7) && !Bad(1, 7));
+
+  if (c.scanLevel == 12) {  // the test model leaves page 3 out
+    std::filesystem::create_directories(programFolder.path + "c");
+    std::ofstream(programFolder.path + "c/TestModel.mod", std::ios::binary)
+        << std::string("\0\0\0\1", 4);
+  }
+  const int result = c.scanLevel == 11 ? table->ScanAndCount(&sink, &port)
+                                       : table->RunScan(&sink, &port);
+  ASSERT_EQ(result, 0);
+  switch (c.scanLevel) {
+    case 0: {  // factory markers; column 0 (gType 3) also sees the stuck bits of a grown-bad block
+      const bool dataColumn = c.gType == 3;
+      for (uint32_t ch = 0; ch < 2; ++ch)
+        for (uint32_t b = 0; b < 24; ++b)
+          EXPECT_EQ(table->blockStatus[ch][b],
+                    (dataColumn ? Bad(ch, b) : nand.FactoryBad(ch, b)) ? 0x80 : 0)
+              << ch << "/" << b;
+      EXPECT_EQ(port.badBlockCount, dataColumn ? 3u : 2u);
+      break;
+    }
+    case 1:  // erase, then the first page must read erased
+    case 2:  // erase status
+      for (uint32_t ch = 0; ch < 2; ++ch)
+        for (uint32_t b = 0; b < 24; ++b) {
+          if (c.scanLevel == 1) {
+            EXPECT_EQ(table->blockStatus[ch][b], Bad(ch, b) ? 0xFF : 0);
+          }
+        }
+      EXPECT_EQ(port.badBlockCount, 3u);
+      break;
+    case 11: {
+      ExpectScores();
+      const auto ecc = sink.Messages(WM_PORT_ECC);
+      ASSERT_EQ(ecc.size(), 1u);
+      for (uint32_t l = 0; l < 24; ++l) {
+        uint32_t want = 0;
+        for (uint32_t ch = 0; ch < 2; ++ch)
+          for (uint32_t b = 0; b < 24; ++b) want += WorstOf(ch, b) > l;
+        EXPECT_EQ(ecc[0].ecc.counts[l], want) << "level " << l;
+      }
+      break;
+    }
+    default:  // 3, 6, 12: the block scan
+      ExpectScores();
+      break;
+  }
+  // Progress arrives, as "*<bad blocks>", for this port's slot.
+  const auto progress = sink.Messages(WM_PORT_PROGRESS);
+  ASSERT_FALSE(progress.empty());
+  for (const auto& m : progress) {
+    EXPECT_EQ(m.slot, 1);
+    EXPECT_EQ(m.text[0], '*');
+  }
+  EXPECT_EQ(sink.Count(WM_PORT_ERROR_TEXT), 0u);
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> out = {
+      {"mode3_opt0", 5, 3, 0, 0, 2, 4},   {"mode3_opt1", 5, 3, 1, 0, 2, 4},
+      {"mode3_opt2", 5, 3, 2, 0, 2, 4},   {"mode3_opt3", 5, 3, 3, 0, 2, 4},
+      {"mode3_opt4", 5, 3, 4, 0, 2, 4},   {"mode6", 7, 6, 0, 0, 3, 4},
+      {"mode11", 9, 11, 0, 0, 2, 4},      {"mode11_ecc4", 11, 11, 0, 0, 4, 4},
+      {"mode1", 5, 1, 0, 0, 2, 4},        {"mode2", 3, 2, 0, 0, 2, 4},
+      {"mode12", 5, 12, 0, 0, 2, 4},
+  };
+  // Every marker rule of the factory bad-block scan.
+  for (uint32_t g : {0u, 1u, 2u, 3u, 4u, 5u, 9u, 10u, 11u, 13u, 7u})
+    out.push_back({"", 5, 0, 0, g, 2, g == 13 ? 8u : 4u});
+  // Every controller type through the block scan (key of 512 bytes for 1 and 2).
+  for (uint32_t t = 1; t <= 12; ++t) out.push_back({"", t, 3, 0, 0, 4, 4});
+  return out;
+}
+
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+  const Case& c = info.param;
+  if (c.name[0]) return c.name;
+  return "mode" + std::to_string(c.scanLevel) + "_gtype" + std::to_string(c.gType) + "_type" +
+         std::to_string(c.controllerType);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, EmulatedScan, testing::ValuesIn(Cases()), CaseName);
+
+}  // namespace
