@@ -58,6 +58,8 @@ int ConvertFlashDatabase(const char* sourcePath, const char* targetPath) {
       break;
     }
   }
+  // A source that could not be read to its end must not pass for a full copy.
+  if (std::ferror(in)) result = 0;
   if (std::fclose(out) != 0) result = 0;
   std::fclose(in);
   return result;

@@ -22,6 +22,12 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...) {
 
 int I(uint32_t v) { return static_cast<int>(v); }
 
+// A text field filled to its last byte has no terminator: never read past it.
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
 }  // namespace
 
 PortDisplay::PortDisplay(PortRecord* records) : ports(records) {}
@@ -95,15 +101,15 @@ int PortDisplay::OnProgress(const ProgressMsg& msg) {
   std::string line;
   uint32_t blocks = r.blockOfChips * r.chipsNum;
   if (!t.empty() && (t[0] == 'T' || t[0] == '*')) {
-    line = Format("%s  Chips:%d  %d/%d  PHY=%dMB   %dmin,%dsec", r.flashName, I(r.chipsNum),
-                  I(r.badBlockCount), I(blocks), I(PhysicalCapacityMB(k)), I(seconds[k] / 60),
-                  I(seconds[k] % 60));
+    line = Format("%s  Chips:%d  %d/%d  PHY=%dMB   %dmin,%dsec", FieldText(r.flashName).c_str(),
+                  I(r.chipsNum), I(r.badBlockCount), I(blocks), I(PhysicalCapacityMB(k)),
+                  I(seconds[k] / 60), I(seconds[k] % 60));
     badCountText[k] = Format("%d", I(r.badBlockCount));
   } else if (t.compare(0, 2, "ID") == 0) {
     line = t;
   } else {
-    line = Format("%s  Chips:%d  XX/%d  PHY=%dMB", r.flashName, I(r.chipsNum), I(blocks),
-                  I(PhysicalCapacityMB(k)));
+    line = Format("%s  Chips:%d  XX/%d  PHY=%dMB", FieldText(r.flashName).c_str(), I(r.chipsNum),
+                  I(blocks), I(PhysicalCapacityMB(k)));
   }
 
   if (!t.empty() && t[0] == '0') {
@@ -158,9 +164,9 @@ int PortDisplay::OnResult(const PortResult& result) {
                             ? "%s Chips:%d  %s/%d PHY=%dMB LOG=%dMB(SEC)  %dmin,%dsec"
                             : "%s Chips:%d  %s/%d PHY=%dMB LOG=%dMB  %dmin,%dsec";
       char buffer[1024];
-      std::snprintf(buffer, sizeof buffer, fmt, r.flashName, I(r.chipsNum), badCountText[k].c_str(),
-                    I(blocks), I(PhysicalCapacityMB(k)), I(r.logicalSectors >> 11),
-                    I(seconds[k] / 60), I(seconds[k] % 60));
+      std::snprintf(buffer, sizeof buffer, fmt, FieldText(r.flashName).c_str(), I(r.chipsNum),
+                    badCountText[k].c_str(), I(blocks), I(PhysicalCapacityMB(k)),
+                    I(r.logicalSectors >> 11), I(seconds[k] / 60), I(seconds[k] % 60));
       line = std::string(buffer) + " OK";
     } else {
       c.state = kSlotFailure;
@@ -329,9 +335,7 @@ RunModeTexts PortDisplay::FormatRunModes(int slot) const {
   RunModeTexts t;
   if (!IsSlot(slot)) return t;
   const PortRecord& r = ports[slot];
-  size_t n = 0;
-  while (n < sizeof r.firmwareVersion && r.firmwareVersion[n]) ++n;
-  t.version = "V" + std::string(r.firmwareVersion, n);
+  t.version = "V" + FieldText(r.firmwareVersion);
   switch (r.lastScanMode) {
     case -5: t.scanMode = "快格+保留坏块"; break;
     case -4: t.scanMode = "快格"; break;

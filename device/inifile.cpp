@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "device/byteorder.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 
@@ -62,7 +63,7 @@ uint32_t ToUnsigned(const Parsed& p) {
   return p.negative ? 0u - v : v;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char Upper(char c) { return static_cast<char>(ToUpperAscii(static_cast<int8_t>(c))); }
 
 void CopyCut(const char* text, char* out, uint32_t size) {
   if (!out || size == 0) return;

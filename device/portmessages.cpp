@@ -3,16 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/byteorder.h"
+
 namespace {
 
 bool EqualsNoCase(const std::string& a, const char* b) {
   size_t n = std::strlen(b);
   if (a.size() != n) return false;
   for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
+    if (ToUpperAscii(static_cast<int8_t>(a[i])) != ToUpperAscii(static_cast<int8_t>(b[i])))
+      return false;
   }
   return true;
 }

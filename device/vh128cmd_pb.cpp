@@ -330,8 +330,9 @@ int32_t CVH128CMD_PB::DownloadFirmwareFile(Handle h, const char* path,
   long size = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
   std::fseek(f, 0, SEEK_SET);
-  // A code file fills at most the controller's 32 KB of RAM.
-  if (size < 0 || size > static_cast<long>(kCodeBytes)) {
+  // A code file fills at most the controller's 32 KB of RAM; an empty one
+  // would compare nothing and start whatever the RAM holds.
+  if (size <= 0 || size > static_cast<long>(kCodeBytes)) {
     std::fclose(f);
     return -3;
   }

@@ -149,7 +149,7 @@ class CVH128CMD_PB : public CDevOP_PB {
 
   // Loads a code file (at most 32 KB) into controller RAM, checks the read-back
   // and starts it. Controller types 7 and 9 get their model signature patched
-  // in. 0 started, -1 no handle, -2 cannot open, -3 cannot read, -4 read-back
-  // differs (not started).
+  // in. 0 started, -1 no handle, -2 cannot open, -3 cannot read (also empty or
+  // over 32 KB; nothing sent), -4 read-back differs (not started).
   int32_t DownloadFirmwareFile(Handle h, const char* path, const uint32_t* controllerType);
 };

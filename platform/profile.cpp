@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,13 +111,37 @@ Document Load(const char* file) {
   return d;
 }
 
+// Writes the whole file beside the old one and renames it over, so that a
+// crash or a full disk mid-write never leaves a torn settings file.
 bool Save(const char* file, const Document& d) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  if (d.bom) out << "\xEF\xBB\xBF";
-  for (const Line& l : d.lines) out << l.raw << d.eol;
-  out.flush();
-  return static_cast<bool>(out);
+  std::error_code ec;
+  fs::path target(file);
+  if (fs::is_symlink(target, ec)) {
+    const fs::path resolved = fs::canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  fs::path tmp = target;
+  tmp += ".new" + std::to_string(std::random_device{}());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    if (d.bom) out << "\xEF\xBB\xBF";
+    for (const Line& l : d.lines) out << l.raw << d.eol;
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(tmp, ec);
+      return false;
+    }
+  }
+  const fs::file_status old = fs::status(target, ec);
+  if (!ec) fs::permissions(tmp, old.permissions(), fs::perm_options::replace, ec);
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
 }
 
 // Index of the first header of section, or -1.

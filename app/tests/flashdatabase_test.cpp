@@ -110,11 +110,19 @@ TEST(ConvertFlashDatabase, EmptyMissingAndUnwritable) {
   WriteFile(dir / "target", Bytes("old contents"));
   EXPECT_EQ(ConvertFlashDatabase((dir / "empty.vh").c_str(), (dir / "target").c_str()), 1);
   EXPECT_TRUE(ReadFile(dir / "target").empty());  // truncated
+  // The working copy is made private by whoever creates it: the copy must not
+  // widen an owner-only file.
+  fs::permissions(dir / "target", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ConvertFlashDatabase((dir / "empty.vh").c_str(), (dir / "target").c_str()), 1);
+  EXPECT_EQ(fs::status(dir / "target").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 
   EXPECT_EQ(ConvertFlashDatabase((dir / "missing.vh").c_str(), (dir / "out").c_str()), 0);
   EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_EQ(ConvertFlashDatabase((dir / "empty.vh").c_str(), (dir / "no" / "such" / "dir").c_str()), 0);
   EXPECT_EQ(ConvertFlashDatabase(nullptr, (dir / "out").c_str()), 0);
+  // A source that opens but cannot be read (a folder) is no database.
+  EXPECT_EQ(ConvertFlashDatabase(dir.path().c_str(), (dir / "out").c_str()), 0);
 }
 
 // The database that ships beside the program deciphers into an INI file whose

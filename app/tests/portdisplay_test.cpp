@@ -205,6 +205,20 @@ TEST_F(DisplayTest, SuccessLinesAndColours) {
   }
 }
 
+// A flash name that fills its whole field has no terminator: the lines stop at
+// the field and never run on into the id text behind it.
+TEST_F(DisplayTest, FullWidthFlashNameStaysInItsField) {
+  PortRecord& r = ports[kSlot];
+  std::memset(r.flashName, 'N', sizeof r.flashName);
+  std::strcpy(r.flashIdText, "ECDA1095");
+  const std::string name(sizeof r.flashName, 'N');
+  Progress("Download", 1);
+  EXPECT_EQ(view().text, name + "  Chips:2  XX/4096  PHY=512MB  Doing...");
+  Progress("*12", 2);
+  Result(4000);
+  EXPECT_EQ(view().text, name + " Chips:2  12/4096 PHY=512MB LOG=1000MB  2min,5sec OK");
+}
+
 TEST_F(DisplayTest, EveryBlockBadShowsItsOwnReason) {
   ports[kSlot].badBlockCount = 4096;
   display.langId = kLangChinese;

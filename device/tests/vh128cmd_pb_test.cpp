@@ -475,6 +475,8 @@ TEST_F(DownloadTest, FailuresAndTheirCodes) {
             -3);  // a folder reads nothing
   // More than the controller's 32 KB of RAM is refused before anything is sent.
   EXPECT_EQ(cmd_.DownloadFirmwareFile(h_, File(32769).c_str(), &type), -3);
+  // An empty file has nothing to check: it must not start what the RAM holds.
+  EXPECT_EQ(cmd_.DownloadFirmwareFile(h_, File(0).c_str(), &type), -3);
   EXPECT_TRUE(Log().empty());
   // Exactly 32 KB goes as 64 sectors.
   EXPECT_EQ(cmd_.DownloadFirmwareFile(h_, File(32768).c_str(), nullptr), 0);

@@ -177,8 +177,21 @@ bool SgDisks::SendCdb(DiskHandle h, const uint8_t* cdb, uint32_t cdbLen, uint8_t
   if (io.host_status != 0 || (io.driver_status & ~kDriverSense) != 0) return false;
   // A check condition without sense data tells nothing: never a success.
   if (io.status != 0 && io.sb_len_wr == 0) return false;
+  ToFixedSense(senseBuf);
   if (sense) std::memcpy(sense, senseBuf, kSenseBytes);
   return true;
+}
+
+void ToFixedSense(uint8_t sense[kSenseBytes]) {
+  const uint8_t code = sense[0] & 0x7F;
+  if (code != 0x72 && code != 0x73) return;
+  const uint8_t key = sense[1] & 0x0F, asc = sense[2], ascq = sense[3];
+  std::memset(sense, 0, kSenseBytes);
+  sense[0] = code == 0x72 ? 0x70 : 0x71;
+  sense[2] = key;
+  sense[7] = 10;  // additional length of the fixed format
+  sense[12] = asc;
+  sense[13] = ascq;
 }
 
 RawDisks& SystemDisks() {

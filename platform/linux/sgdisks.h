@@ -58,6 +58,13 @@ class SgDisks : public RawDisks {
   DiskHandle next_ = 1;
 };
 
+// Rewrites descriptor-format sense data (response code 0x72/0x73) into the
+// fixed format that callers read (key in byte 2, ASC and ASCQ in 12 and 13);
+// fixed-format and empty sense stay as they are. Read in place, a descriptor
+// sense would put the ASC where the key belongs and leave 12..13 zero, so an
+// error could pass for success.
+void ToFixedSense(uint8_t sense[kSenseBytes]);
+
 // The process's Linux backend over SgDriveTable().
 RawDisks& SystemDisks();
 

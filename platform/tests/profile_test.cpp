@@ -131,6 +131,23 @@ TEST_F(ProfileTest, CreatesMissingFileAndFailsWhereItCannotWrite) {
   EXPECT_FALSE(Profile::WriteString("S", "k", "v", nowhere.c_str()));
 }
 
+// A write replaces the file whole: its mode stays, a link keeps pointing at the
+// settings it names, and no half-written copy is left behind.
+TEST_F(ProfileTest, RewriteKeepsModeLinkAndLeavesNoTemporaryFile) {
+  Put("[S]\nk=1\n");
+  fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const fs::path link = dir_ / "link.ini";
+  fs::create_symlink(file_, link);
+  ASSERT_TRUE(Profile::WriteString("S", "k", "2", link.string().c_str()));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Text(), "[S]\nk=2\n");
+  EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() && !e.is_symlink();
+  EXPECT_EQ(files, 1);
+}
+
 TEST_F(ProfileTest, ThreadsWritingOneFileLoseNothing) {
   constexpr int kThreads = 8, kKeys = 40;
   std::vector<std::thread> threads;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/linux/sgdisks.h"
 #include "platform/scripteddisks.h"
@@ -135,6 +137,31 @@ TEST_F(SgDisksTest, OnlyUsbMassStorageDisksOpen) {
   EXPECT_NE(again, e);
   // Oversize data phases never go.
   EXPECT_FALSE(Send(disks, again, 0x28, nullptr, platform::kMaxDataBytes + 1));
+}
+
+// Callers read key, ASC and ASCQ from bytes 2, 12 and 13: descriptor-format
+// sense must arrive in that layout, or INVALID COMMAND (ASC 0x20) would read as
+// key 0 with nothing in 12..13, a success.
+TEST(SgDisksSense, DescriptorFormatBecomesFixed) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> want;  // bytes 0..13
+  } cases[] = {
+      {"current descriptor", {0x72, 0x05, 0x20, 0x00, 0, 0, 0, 0},
+       {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0x00}},
+      {"deferred descriptor, valid bit", {0xF3, 0x03, 0x11, 0x01},
+       {0x71, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x01}},
+      {"fixed stays", {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x3A, 0x01},
+       {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x3A, 0x01}},
+      {"none stays", {}, std::vector<uint8_t>(14, 0)},
+  };
+  for (const auto& c : cases) {
+    uint8_t sense[platform::kSenseBytes] = {};
+    std::copy(c.in.begin(), c.in.end(), sense);
+    platform::lnx::ToFixedSense(sense);
+    EXPECT_EQ(std::vector<uint8_t>(sense, sense + 14), c.want) << c.name;
+  }
 }
 
 TEST(SgDisksHardware, TestUnitReadyOnARealUsbDisk) {
