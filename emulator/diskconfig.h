@@ -52,6 +52,14 @@ struct DiskConfig {
   // still boots the image the host last started from RAM, as long as that
   // image's table sector is still on the flash.
   bool strictFlashBoot = false;
+  // Open protocol points (a 0xB9 third count other than pagesPerBlock, a
+  // sector list sent where the 16-byte sector map belongs) are refused with
+  // sense data instead of being recorded in the disk's diagnostics and served.
+  bool strictProtocol = false;
+  // A logical write that starts in the area and runs past its end is refused
+  // (05/21/00) unless this is set; then what fits is kept and the overrun is
+  // recorded in the diagnostics.
+  bool clipLogicalOverruns = false;
   uint8_t multiChipFlag = 0;        // 0xA5 byte 7 of chip 0 (non-zero: the host refuses the disk)
   uint32_t programsPerPage = 8;     // partial programs a page takes between erases
   uint32_t keepSwitchBusyPolls = 3; // TEST UNIT READY polls answered "becoming ready" after a keep switch

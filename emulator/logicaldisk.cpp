@@ -131,10 +131,19 @@ Sense LogicalDisk::Read(uint32_t lba, uint32_t count, uint8_t* dst) {
 }
 
 Sense LogicalDisk::Write(uint32_t lba, uint32_t count, const uint8_t* src, bool vendorWrite) {
+  // A write that starts in the area and runs past its end is a bad length;
+  // only a disk set to clip keeps what fits.
+  bool clipped = false;
+  if (loaded_ && !busyPolls_ && config_.clipLogicalOverruns && lba < areas_[current_].sectors &&
+      uint64_t(lba) + count > areas_[current_].sectors) {
+    clipped = true;
+    count = areas_[current_].sectors - lba;
+  }
   Sense s = CheckRange(lba, count);
   if (!s.Good()) return s;
   Area& a = areas_[current_];
   if (a.readOnly && !vendorWrite) return sense::kWriteProtected;
+  overruns_ += clipped;
   if (a.file) {
     a.file->seekp(std::streamoff(lba) * kSector);
     a.file->write(reinterpret_cast<const char*>(src), std::streamsize(count) * kSector);

@@ -41,6 +41,7 @@ class LogicalDisk {
   uint8_t Current() const { return current_; }
   uint32_t CurrentSectors() const { return areas_[current_].sectors; }
   bool Busy() const { return busyPolls_ > 0; }
+  uint32_t Overruns() const { return overruns_; }
 
   std::string ImagePath(uint32_t area) const;
   uint32_t AreaSectors(uint32_t area) const { return area < kAreas ? areas_[area].sectors : 0; }
@@ -67,6 +68,7 @@ class LogicalDisk {
   bool loaded_ = false;
   uint8_t current_ = 0;
   uint32_t busyPolls_ = 0;
+  uint32_t overruns_ = 0;
 };
 
 }  // namespace emulator

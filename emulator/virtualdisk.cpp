@@ -117,6 +117,14 @@ DiskStats VirtualDisk::Stats() const {
   return impl_->stats;
 }
 
+DiskDiagnostics VirtualDisk::Diagnostics() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  DiskDiagnostics d = impl_->diagnostics;
+  d.listShapedSectorMaps = impl_->controller.ListShapedSectorMaps();
+  d.logicalOverruns = impl_->logical.Overruns();
+  return d;
+}
+
 ControllerState VirtualDisk::State() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->controller.State();

@@ -40,6 +40,7 @@ class VirtualDisk {
   void ClearFaults();
 
   DiskStats Stats() const;
+  DiskDiagnostics Diagnostics() const;
   ControllerState State() const;
   // Image file of logical area i (0..3); empty when the disk keeps its areas in memory.
   std::string AreaImagePath(int area) const;

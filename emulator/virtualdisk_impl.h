@@ -54,6 +54,7 @@ struct VirtualDisk::Impl {
   LogicalDisk logical;
   FaultPlan faults;
   DiskStats stats;
+  DiskDiagnostics diagnostics;  // the controller counts its own part (sector maps)
   uint64_t busyUs = 0;        // modelled NAND time of the command being served
   uint64_t sleepCarryUs = 0;  // modelled time not slept yet (real timing)
   bool wipedThisScan = false;

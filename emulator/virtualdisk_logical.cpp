@@ -31,8 +31,10 @@ Sense VirtualDisk::Impl::Inquiry(const Request& r) {
   inq[3] = 0x02;
   inq[4] = 31;
   if (controller.Production()) {
-    std::memcpy(inq + 8, controller.Table() + 16, 8);
-    std::memcpy(inq + 16, controller.Table() + 24, 16);
+    // The table's texts end at a NUL; INQUIRY pads with blanks.
+    const uint8_t* t = controller.Table();
+    Blank(inq + 8, t + 16, strnlen(reinterpret_cast<const char*>(t + 16), 8), 8);
+    Blank(inq + 16, t + 24, strnlen(reinterpret_cast<const char*>(t + 24), 16), 16);
   } else {
     Blank(inq + 8, reinterpret_cast<const uint8_t*>(config.inquiryVendor.data()),
           config.inquiryVendor.size(), 8);

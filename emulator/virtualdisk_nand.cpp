@@ -51,8 +51,16 @@ Sense VirtualDisk::Impl::SetFlashParam(const Request& r) {
   if (r.cdbLen != 16 || r.B(6) || r.B(13) || !r.Zero(14, 15) || !r.NoData())
     return sense::kInvalidField;
   if (spp == 0 || spp > 2 * nand.SectorsPerPage() || pages == 0 || pages > nand.PagesPerBlock() ||
-      blocks > nand.Blocks() || third > nand.PagesPerBlock())
+      blocks > nand.Blocks())
     return sense::kInvalidField;
+  // Addresses keep the physical block stride whatever the third count says; a
+  // count that differs (the host sends P unless the cell type is 3) is noted.
+  // 0 is the first family's form without the count.
+  if (third != 0 && third != nand.PagesPerBlock()) {
+    if (config.strictProtocol) return sense::kInvalidField;
+    ++diagnostics.thirdCountMismatches;
+    diagnostics.lastThirdCount = third;
+  }
   controller.SetGeometry(spp, pages, blocks);
   nand.SetHostPagesPerBlock(pages);
   streamSector = 0;

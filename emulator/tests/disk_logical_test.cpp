@@ -74,6 +74,17 @@ TEST(DiskLogical, AreasSelectionAndRanges) {
   EXPECT_EQ(std::string(inq.begin() + 8, inq.begin() + 32), "DUPLER  Virtual Disk    ");
 }
 
+TEST(DiskLogical, InquiryPadsTheTableTextsWithBlanks) {
+  VirtualDisk d(LogicalConfig());
+  auto img = ProductionImage(kAreas);
+  std::memcpy(img.data() + 572 + 16, "ACME\0\0\0\0", 8);
+  std::memcpy(img.data() + 572 + 24, "Stick\0\0\0\0\0\0\0\0\0\0\0", 16);
+  ASSERT_TRUE(Download(d, img));
+  std::vector<uint8_t> inq(36);
+  ASSERT_TRUE(In(d, Cdb(0x12, 6).Set(4, 36), inq).Good());
+  EXPECT_EQ(std::string(inq.begin() + 8, inq.begin() + 32), "ACME    Stick           ");
+}
+
 TEST(DiskLogical, KeepSwitchPollsNotReadyThenReady) {
   auto c = LogicalConfig();
   c.keepSwitchBusyPolls = 2;
