@@ -17,21 +17,6 @@ constexpr uint32_t kFat16MaxClusters = 65524;
 constexpr uint32_t kFat32MinClusters = 65525;
 constexpr uint32_t kFat32MaxClusters = 0x0FFFFFF5;
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t Get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-
-uint32_t Get32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 uint32_t CeilDiv(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
 
 size_t LabelLength(const char* label) {
@@ -74,6 +59,21 @@ uint32_t Fat16ClusterSectors(uint32_t v) {
 }
 
 }  // namespace
+
+void CFormatImage_PB::Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void CFormatImage_PB::Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t CFormatImage_PB::Get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+
+uint32_t CFormatImage_PB::Get32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 
 CFormatImage_PB::CFormatImage_PB() = default;
 CFormatImage_PB::~CFormatImage_PB() = default;
@@ -275,7 +275,7 @@ uint32_t CFormatImage_PB::BuildFat16(uint32_t v, uint32_t volSectors, const char
   const uint32_t c = Fat16ClusterSectors(v);
   uint32_t f = 0, rsvd = 0, result = 0;
   // The FAT grows by whole clusters (old style) or sectors until it holds an
-  // entry for every cluster; it never has to for the sizes this tool uses.
+  // entry for every cluster: the sizing rules fall a sector short at some sizes.
   auto newRsvd = [&] { return 8 + c - ((8 + 2 * f) % c); };
   if (!newStyle) {
     // Sized without the 16-bit wrap that left the band tops (128, 256, 512,
@@ -286,8 +286,11 @@ uint32_t CFormatImage_PB::BuildFat16(uint32_t v, uint32_t volSectors, const char
     result = 1 + 2 * f0 + 32;
   } else {
     // One FAT sector serves 256 clusters of c sectors plus its own two copies.
-    const uint32_t d = 256 * c + 2;
-    const uint32_t f1 = CeilDiv(v - 8 - 32, d);
+    // The FAT is sized for four-sector clusters: larger clusters keep that
+    // roomy FAT, which the grading's area sizes count on; two-sector clusters
+    // need twice as much.
+    const uint32_t f1 = CeilDiv(v - 8 - 32, 256 * c + 2);
+    const uint32_t d = 256 * std::min(c, 4u) + 2;
     f = (v - f1 + 15 + d) / d;
     rsvd = newRsvd();
   }

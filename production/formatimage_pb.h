@@ -70,6 +70,12 @@ class CFormatImage_PB {
     void operator()(uint8_t* p) const { std::free(p); }
   };
 
+  // Little-endian fields.
+  static void Put16(uint8_t* p, uint32_t v);
+  static void Put32(uint8_t* p, uint32_t v);
+  static uint32_t Get16(const uint8_t* p);
+  static uint32_t Get32(const uint8_t* p);
+
   // Templates (formatimage_pb_templates.cpp).
   static void FillMbrTemplate(uint8_t* sector);
   static void FillFat1216Template(uint8_t* sector, bool withMbr);

@@ -12,17 +12,6 @@ namespace {
 
 constexpr uint32_t kSector = 512;
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t Get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-
 bool ShortNameChar(uint8_t ch) {
   if (ch <= 0x20 || ch == 0x7F) return false;
   return std::strchr("\"*+,./:;<=>?[\\]|", ch) == nullptr;
@@ -66,13 +55,11 @@ uint32_t CFormatImage_PB::EndMark() const {
 
 uint32_t CFormatImage_PB::GetFat(uint32_t n) const {
   if (fsType == kFat12) {
-    const uint8_t* p = fat + n + n / 2;
-    const uint32_t pair = p[0] | (p[1] << 8);
+    const uint32_t pair = Get16(fat + n + n / 2);
     return (n & 1) ? pair >> 4 : pair & 0xFFF;
   }
   if (fsType == kFat16) return Get16(fat + 2 * n);
-  const uint8_t* p = fat + 4 * n;
-  return (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24)) & 0x0FFFFFFF;
+  return Get32(fat + 4 * n) & 0x0FFFFFFF;
 }
 
 void CFormatImage_PB::SetFat(uint32_t n, uint32_t value) {

@@ -45,15 +45,6 @@ constexpr uint8_t kBootCode[] = {
 constexpr char kBootMessage[] =
     "\r\nNot a system disk.\r\nRemove it and press any key to restart.\r\n";
 
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 void Signature(uint8_t* sector) {
   sector[510] = 0x55;
   sector[511] = 0xAA;

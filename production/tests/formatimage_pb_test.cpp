@@ -354,6 +354,9 @@ TEST(FatImageLayout, SizesFollowTheRulesOfEachStyle) {
     {"New16At128MB", 1, 2, 6,  0x40000,   556,   4,  12,  256,  64,    262080,  261524},
     {"Old32At2GB",   0, 2, 6,  0x400000,  8216,  8,  32,  4088, 63,    4194241, 4186033},
     {"New32At2GB",   1, 2, 6,  0x400000,  8216,  8,  32,  4088, 72,    4194168, 4185960},
+    // An area the grading sized for 1000 MB of data holds exactly that: the
+    // FAT of large clusters keeps the size the grading counts.
+    {"New16Graded",  1, 2, 6,  2052128,   4064,  32,  32,  2000, 64,    2052064, 2048000},
     // The sizing rules leave these FATs a sector short; they grow to cover.
     {"New16Short",   1, 2, 6,  120144,    280,   4,  12,  118,  64,    120080,  119800},
     {"Old32Short",   0, 2, 11, 9437246,   18440, 8,  34,  9199, 63,    9437183, 9418751},
@@ -422,6 +425,7 @@ TEST(FatImageLayout, ResetForgetsTheLastBuild) {
 TEST(FatImageLayout, BootModeThreeAndLabels) {
   CFormatImage_PB b;
   ASSERT_NE(b.Build(3, 6, 0x20000, 4000, "lower", 3), 0u);
+  EXPECT_EQ(Le32(b.GetImage() + 440), 0u) << "only mode 2 carries a disk signature";
   const uint8_t* bs = b.GetImage() + 32 * 512;
   EXPECT_EQ(bs[0], 0xEB);
   EXPECT_EQ(bs[1], 0x3C);
@@ -527,6 +531,8 @@ TEST(FatImageFiles, BrokenOldChainsAreFreedWithinBounds) {
     fat1[2 * c.cluster] = static_cast<uint8_t>(c.link);
     fat1[2 * c.cluster + 1] = static_cast<uint8_t>(c.link >> 8);
     ASSERT_EQ(b.AddFile(a.data(), 1024, "A.BIN"), 1);
+    EXPECT_EQ(v.Entry(0), 0xFFFFu) << "a bad link must not reach the reserved entries";
+    EXPECT_EQ(v.Entry(1), 0xFFFFu);
     EXPECT_EQ(v.Entry(2), 0xFFFFu);
     EXPECT_EQ(v.Entry(3), 0u);
     // Past a broken link the rest of the old chain is unreachable and stays.
