@@ -96,6 +96,6 @@ void BM_FindBestThreshold(benchmark::State& state) {
   state.counters["threshold"] = best;
 }
 // Args: per mille of dead sectors, sectors per sample page (8 = 16 halved).
-BENCHMARK(BM_FindBestThreshold)->Args({0, 8})->Args({2, 8})->Args({0, 16})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindBestThreshold)->Args({0, 8})->Args({2, 8})->Args({0, 16})->Args({2, 16})->Unit(benchmark::kMillisecond);
 
 }  // namespace

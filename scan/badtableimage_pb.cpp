@@ -129,9 +129,12 @@ void CBadTableImage_PB::SetEccInfo(const uint32_t* value) {
 int CBadTableImage_PB::NextGoodBlock(PortRecord* port, uint32_t* die, uint32_t* block) {
   if (!port || !die || !block) return -1;
   if (!TablesFit(port)) return __LINE__;
+  // Statuses above the last level are marks (taken, reserved, bad): a
+  // threshold from a broken setting must not hand those out.
+  const uint32_t threshold = std::min<uint32_t>(port->eccCnt, kMaxLevel);
   for (uint32_t d = 0; d < port->chipsNum; ++d)
     for (uint32_t b = 0; b < port->blockOfChips; ++b)
-      if (blockStatus[d][b] <= port->eccCnt) {
+      if (blockStatus[d][b] <= threshold) {
         blockStatus[d][b] = kStatusTaken;
         *die = d;
         *block = b;
@@ -144,9 +147,10 @@ int CBadTableImage_PB::ReserveGoodBlock(const PortRecord* geometry, uint32_t thr
                                         uint32_t* address) {
   if (!geometry || !address) return -1;
   if (!TablesFit(geometry)) return __LINE__;
+  const uint32_t limit = std::min<uint32_t>(threshold, kMaxLevel);
   for (uint32_t d = 0; d < geometry->chipsNum; ++d)
     for (uint32_t b = 0; b < geometry->blockOfChips; ++b)
-      if (blockStatus[d][b] <= threshold) {
+      if (blockStatus[d][b] <= limit) {
         blockStatus[d][b] = kStatusSystem;
         *address = b * geometry->realPageOfBlock + (d << 24);
         return 0;

@@ -200,8 +200,8 @@ class CBadTableImage_PB : public CVH128CMD_PB {
                      const uint8_t* exclusion, std::vector<PageMapRecord>& records);
   // The sample evaluation at the current eccCnt. sectorBuffer as for
   // DecodeSectorScores; sectorList receives the 16-byte sector map, sectorCount 16,
-  // bestMap the page map that goes with the sector map. -1 bad argument,
-  // -2 the sector evaluation failed.
+  // bestMap the best page map of the whole pages (the one scoreA counts).
+  // -1 bad argument, -2 the sector evaluation failed.
   int EvaluateSampleAt(PortRecord* port, uint32_t sampleCount, const uint8_t* sectorBuffer,
                        uint32_t sectors, const uint8_t* pageFlags, uint32_t* scoreA,
                        uint32_t* scoreB, uint32_t* usablePages, uint8_t* sectorList,

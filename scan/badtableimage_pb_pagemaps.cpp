@@ -236,7 +236,7 @@ int CBadTableImage_PB::EvaluateSampleAt(PortRecord* port, uint32_t sampleCount,
   *scoreB = figure;
   std::memcpy(sectorList, sectorMap, sizeof sectorMap);
   *sectorCount = mapCount;
-  std::memcpy(bestMap, patternPageMap, sizeof patternPageMap);
+  std::memcpy(bestMap, map, 256);
   // The pattern search rescored the sample rows; put the page scores back.
   return ScoresFromSectors(port, sampleCount, pageFlags, sectorBuffer, sectors);
 }

@@ -2,6 +2,7 @@
 // sector by sector, and the threshold, page map and sector map that give the
 // most usable sectors are searched on the result.
 #include <algorithm>
+#include <bit>
 #include <new>
 
 #include "scan/badtableimage_pb.h"
@@ -165,6 +166,14 @@ int CBadTableImage_PB::EvaluateSample(PortRecord* port, uint32_t sampleCount,
   return 0;
 }
 
+// The threshold search gives what evaluating every level from 0 to the limit
+// and taking the first with the most usable sectors gives, with two shortcuts:
+// - levels between two error values present in the sample evaluate alike, so
+//   only the lowest level of each such range is evaluated;
+// - ranges are visited from the top, and one whose figure cannot reach the
+//   best found above it is skipped. The figure of a sector pattern is at most
+//   its usable sectors x the (unit, page) pairs whose bad sectors it leaves
+//   out (the page map keeps some of those pages on the units it counts).
 int CBadTableImage_PB::FindBestThreshold(PortRecord* port, uint32_t sampleCount,
                                          const uint8_t* sectorBuffer, uint32_t sectors,
                                          const uint8_t* pageFlags, uint32_t* threshold) {
@@ -173,22 +182,74 @@ int CBadTableImage_PB::FindBestThreshold(PortRecord* port, uint32_t sampleCount,
   if ((port->eccMode == 2 || port->eccMode == 4) && limit > 14) limit = 14;
   if ((port->eccMode == 3 || port->eccMode == 5) && limit >= 24) limit = 23;
   const uint32_t kept = port->eccCnt;
+
+  // Error values of the pages in use (a broken buffer description finds no
+  // values and evaluates once, which reports it).
+  bool present[256] = {};
+  const bool described = sectorBuffer && pageFlags && sampleCount != 0 && sectors != 0 &&
+                         sectors <= kMaxSectors && TablesFit(port) &&
+                         sampleCount <= port->blockOfChips;
+  const uint32_t rowPages = described ? port->realPageOfBlock : 0;
+  const uint32_t pages = described ? std::min(port->pageOfBlock, rowPages) : 0;
+  const uint32_t units = described ? port->chipsNum * sampleCount : 0;
+  for (uint32_t u = 0; u < units; ++u)
+    for (uint32_t p = 0; p < pages; ++p) {
+      if (pageFlags[p] != 0) continue;
+      const uint8_t* src = sectorBuffer + (static_cast<size_t>(u) * rowPages + p) * sectors;
+      for (uint32_t s = 0; s < sectors; ++s) present[src[s]] = true;
+    }
+  // Lowest level that evaluates as t does: the highest value present at or below t.
+  auto lowestAlike = [&](uint32_t t) {
+    while (t > 0 && !present[t]) --t;
+    return t;
+  };
+  const uint32_t halving = HalvingRule(port) ? 2 : 1;
+  std::vector<uint64_t> within(described ? size_t{1} << sectors : 0);
+  auto figureBound = [&](uint32_t t) {
+    std::fill(within.begin(), within.end(), 0);
+    for (uint32_t u = 0; u < units; ++u)
+      for (uint32_t p = 0; p < pages; ++p) {
+        if (pageFlags[p] != 0) continue;
+        const uint8_t* src = sectorBuffer + (static_cast<size_t>(u) * rowPages + p) * sectors;
+        uint32_t mask = 0;
+        for (uint32_t s = 0; s < sectors; ++s)
+          if (src[s] > t) mask |= 1u << s;
+        ++within[mask];
+      }
+    // within[m] = pages whose bad sectors all lie in m.
+    for (uint32_t s = 0; s < sectors; ++s)
+      for (size_t m = 0; m < within.size(); ++m)
+        if ((m >> s) & 1) within[m] += within[m ^ (size_t{1} << s)];
+    uint64_t bound = 0;
+    for (size_t m = 0; m < within.size(); ++m)
+      bound = std::max(bound, within[m] * (sectors - std::popcount(m)) * halving);
+    return bound;
+  };
+
+  bool found = false;
   uint32_t best = 0;
-  uint32_t bestFigure = 0;
-  for (int64_t t = 0; t <= limit; ++t) {
-    port->eccCnt = static_cast<uint32_t>(t);
-    uint32_t a = 0, b = 0, usable = 0, count = 0;
-    uint8_t list[16];
-    uint8_t map[256];
-    if (EvaluateSampleAt(port, sampleCount, sectorBuffer, sectors, pageFlags, &a, &b, &usable,
-                         list, &count, map) != 0) {
-      port->eccCnt = kept;
-      return -2;
+  uint64_t bestFigure = 0;
+  // Every level from 255 up evaluates as 255 does.
+  int64_t t = std::min<int64_t>(limit, 255);
+  while (t >= 0) {
+    const uint32_t level = lowestAlike(static_cast<uint32_t>(t));
+    if (!found || figureBound(level) >= bestFigure) {
+      port->eccCnt = level;
+      uint32_t a = 0, b = 0, usable = 0, count = 0;
+      uint8_t list[16];
+      uint8_t map[256];
+      if (EvaluateSampleAt(port, sampleCount, sectorBuffer, sectors, pageFlags, &a, &b, &usable,
+                           list, &count, map) != 0) {
+        port->eccCnt = kept;
+        return -2;
+      }
+      if (!found || b >= bestFigure) {  // a tie goes to the lower level
+        found = true;
+        best = level;
+        bestFigure = b;
+      }
     }
-    if (t == 0 || b > bestFigure) {
-      best = static_cast<uint32_t>(t);
-      bestFigure = b;
-    }
+    t = static_cast<int64_t>(level) - 1;
   }
   port->eccCnt = kept;
   *threshold = best;

@@ -43,6 +43,10 @@ int CBadTableImage_PB::ScanBlocks(PortMessageSink* hwnd, PortRecord* port,
   const uint32_t blocks = port->blockOfChips;
   const uint32_t rowPages = port->realPageOfBlock;
   const platform::DiskHandle h = port->hDevice;
+  // The passes read one flag per page of a block; pages past the caller's
+  // count are in use, as the key (zero there) tells the device.
+  uint8_t flags[kMaxPagesPerBlock] = {};
+  std::memcpy(flags, pageFlags, std::min<uint32_t>(flagCount, sizeof flags));
 
   if (!SendGeometry(port, oneSector ? 1 : static_cast<uint8_t>(port->sectorsPerPage))) {
     ReportFailure(hwnd, port, __LINE__);
@@ -70,10 +74,10 @@ int CBadTableImage_PB::ScanBlocks(PortMessageSink* hwnd, PortRecord* port,
 
   // Pass 2: the test writes.
   if (port->levelOption == 3) {
-    const int r = WritePatternPass(hwnd, pageFlags, port);
+    const int r = WritePatternPass(hwnd, flags, port);
     if (r != 0) return r;
   } else if (port->levelOption == 4) {
-    if (ReadPagePass(hwnd, pageFlags, port) != 0) return -2;
+    if (ReadPagePass(hwnd, flags, port) != 0) return -2;
   } else {
     const uint32_t step = port->alternateBlocks == 1 ? 2 : 1;
     int last = -1;
@@ -121,7 +125,7 @@ int CBadTableImage_PB::ScanBlocks(PortMessageSink* hwnd, PortRecord* port,
   }
 
   ApplySectorCount(port);
-  if (port->scanLevel == 5) TuneThresholdFromHistogram(pageFlags, port);
+  if (port->scanLevel == 5) TuneThresholdFromHistogram(flags, port);
   return 0;
 }
 

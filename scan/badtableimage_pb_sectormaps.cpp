@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "scan/badtableimage_pb.h"
 
@@ -70,42 +68,48 @@ struct PageSetHash {
 struct PatternMaps {
   uint32_t units = 0, sectors = 0;
   std::vector<PageSet> bad;
-  // Scratch, reused from pattern to pattern.
-  std::vector<PageSet> good;
-  std::vector<uint32_t> order, produced;
-  std::unordered_map<PageSet, uint32_t, PageSetHash> index;
-  std::vector<PageSet> groups;
+  PageSet inUse;
 
   // keep: bit s set = sector s kept. Returns the chosen map (empty = the
   // all-unused fallback), the units usable with it and its page count.
   void Choose(uint32_t keep, PageSet& map, uint32_t& goodUnits, uint32_t& mapPages) {
-    good.assign(units, PageSet{});
-    index.clear();
+    // Group the units by the pages they keep, in order of first appearance.
+    uint32_t slotCount = 16;
+    while (slotCount < 2 * units) slotCount *= 2;
+    slots.assign(slotCount, 0);
     groups.clear();
     produced.clear();
-    std::vector<uint32_t> unitGroup(units);
+    pagesOf.clear();
     for (uint32_t u = 0; u < units; ++u) {
-      PageSet lost;
+      PageSet g = inUse;
+      const PageSet* row = bad.data() + static_cast<size_t>(u) * sectors;
       for (uint32_t s = 0; s < sectors; ++s)
         if ((keep >> s) & 1)
-          for (int k = 0; k < 4; ++k) lost.w[k] |= bad[u * sectors + s].w[k];
-      PageSet g = inUse;
-      for (int k = 0; k < 4; ++k) g.w[k] &= ~lost.w[k];
-      auto [it, added] = index.try_emplace(g, static_cast<uint32_t>(groups.size()));
-      if (added) {
+          for (int k = 0; k < 4; ++k) g.w[k] &= ~row[s].w[k];
+      uint32_t at = static_cast<uint32_t>(PageSetHash{}(g)) & (slotCount - 1);
+      while (slots[at] != 0 && !(groups[slots[at] - 1] == g)) at = (at + 1) & (slotCount - 1);
+      if (slots[at] == 0) {
         groups.push_back(g);
         produced.push_back(0);
+        pagesOf.push_back(g.Count());
+        slots[at] = static_cast<uint32_t>(groups.size());
       }
-      ++produced[it->second];
-      unitGroup[u] = it->second;
+      ++produced[slots[at] - 1];
     }
     const uint32_t n = static_cast<uint32_t>(groups.size());
-    std::vector<uint32_t> pagesOf(n);
-    for (uint32_t i = 0; i < n; ++i) pagesOf[i] = groups[i].Count();
+    // Widest first, in list order within a width; atLeast[k] = units whose
+    // map is at least as wide as that of order[k] (a bound on its count).
+    uint32_t byWidth[258] = {};
+    for (uint32_t i = 0; i < n; ++i) ++byWidth[256 - pagesOf[i] + 1];
+    for (uint32_t w = 1; w < 258; ++w) byWidth[w] += byWidth[w - 1];
     order.resize(n);
-    for (uint32_t i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return pagesOf[a] > pagesOf[b]; });
+    for (uint32_t i = 0; i < n; ++i) order[byWidth[256 - pagesOf[i]]++] = i;
+    atLeast.resize(n);
+    for (uint32_t k = 0, sum = 0; k < n;) {
+      uint32_t e = k;
+      while (e < n && pagesOf[order[e]] == pagesOf[order[k]]) sum += produced[order[e++]];
+      for (; k < e; ++k) atLeast[k] = sum;
+    }
     // The largest pages x usable units; the earliest map wins a tie; 0 never.
     uint64_t bestFigure = 0;
     int64_t best = -1;
@@ -114,8 +118,11 @@ struct PatternMaps {
       const uint32_t g = order[k];
       if (pagesOf[g] == 0) break;
       if (static_cast<uint64_t>(pagesOf[g]) * units < bestFigure) break;
-      uint32_t count = 0;
-      for (uint32_t j = 0; j < n && pagesOf[order[j]] >= pagesOf[g]; ++j)
+      const uint64_t most = static_cast<uint64_t>(pagesOf[g]) * atLeast[k];
+      if (most < bestFigure || (most == bestFigure && g > best)) continue;
+      // Supersets of a distinct map are strictly wider.
+      uint32_t count = produced[g];
+      for (uint32_t j = 0; j < n && pagesOf[order[j]] > pagesOf[g]; ++j)
         if (groups[g].SubsetOf(groups[order[j]])) count += produced[order[j]];
       const uint64_t figure = static_cast<uint64_t>(pagesOf[g]) * count;
       if (figure > bestFigure || (figure == bestFigure && figure > 0 && g < best)) {
@@ -134,7 +141,12 @@ struct PatternMaps {
     mapPages = pagesOf[best];
     goodUnits = bestCount;
   }
-  PageSet inUse;
+
+ private:
+  // Scratch, reused from pattern to pattern.
+  std::vector<uint32_t> slots;  // open-addressed group index + 1
+  std::vector<PageSet> groups;
+  std::vector<uint32_t> produced, pagesOf, order, atLeast;
 };
 
 bool IsType(uint32_t type, std::initializer_list<uint32_t> types) {
@@ -322,7 +334,7 @@ int CBadTableImage_PB::SelectSectorPattern(PortRecord* port, uint32_t sampleCoun
   // Distinct per-page patterns of sectors above the threshold, first seen
   // first, and the per-sector verdicts that the page-map choices work on.
   std::vector<uint32_t> masks;
-  std::unordered_set<uint32_t> seen;
+  std::vector<bool> seen(size_t{1} << sectors, false);
   PatternMaps maps;
   maps.units = port->chipsNum * sampleCount;
   maps.sectors = sectors;
@@ -340,7 +352,10 @@ int CBadTableImage_PB::SelectSectorPattern(PortRecord* port, uint32_t sampleCoun
             mask |= 1u << s;
             maps.bad[(c * sampleCount + i) * sectors + s].Set(p);
           }
-        if (seen.insert(mask).second) masks.push_back(mask);
+        if (!seen[mask]) {
+          seen[mask] = true;
+          masks.push_back(mask);
+        }
       }
 
   *mapCount = kMaxSectors;

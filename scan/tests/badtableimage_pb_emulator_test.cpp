@@ -179,6 +179,11 @@ TEST_P(EmulatedScan, HostSeesTheSeededProfile) {
           }
         }
       EXPECT_EQ(port.badBlockCount, 3u);
+      if (c.scanLevel == 2) {  // every level counts the three blocks that fail their erase
+        const auto ecc = sink.Messages(WM_PORT_ECC);
+        ASSERT_EQ(ecc.size(), 1u);
+        for (uint32_t l = 0; l < 24; ++l) EXPECT_EQ(ecc[0].ecc.counts[l], 3u) << "level " << l;
+      }
       break;
     case 11: {
       ExpectScores();
@@ -189,6 +194,9 @@ TEST_P(EmulatedScan, HostSeesTheSeededProfile) {
         for (uint32_t ch = 0; ch < 2; ++ch)
           for (uint32_t b = 0; b < 24; ++b) want += WorstOf(ch, b) > l;
         EXPECT_EQ(ecc[0].ecc.counts[l], want) << "level " << l;
+        if (l == port.eccCnt) {
+          EXPECT_EQ(port.badBlockCount, want);
+        }
       }
       break;
     }
@@ -196,13 +204,20 @@ TEST_P(EmulatedScan, HostSeesTheSeededProfile) {
       ExpectScores();
       break;
   }
-  // Progress arrives, as "*<bad blocks>", for this port's slot.
+  // Progress arrives, as "*<bad blocks>", for this port's slot; the passes
+  // follow each other in rising percent ranges, and the last message shows
+  // the count the scan settled on.
   const auto progress = sink.Messages(WM_PORT_PROGRESS);
   ASSERT_FALSE(progress.empty());
+  int last = 0;
   for (const auto& m : progress) {
     EXPECT_EQ(m.slot, 1);
     EXPECT_EQ(m.text[0], '*');
+    EXPECT_GE(m.percent, last);
+    EXPECT_LE(m.percent, 100);
+    last = m.percent;
   }
+  EXPECT_EQ(progress.back().text, "*" + std::to_string(port.badBlockCount));
   EXPECT_EQ(sink.Count(WM_PORT_ERROR_TEXT), 0u);
 }
 

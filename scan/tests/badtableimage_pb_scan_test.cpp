@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
 #include "device/portmessages.h"
 #include "platform/clock.h"
@@ -158,6 +159,26 @@ TEST_F(ScanTest, FailedEraseSkipsOnlyTheTestWriteAndFlagsDoNotCarryOver) {
   EXPECT_EQ(written, (std::vector<uint32_t>{0, 1, 2, 3, 5}));
   EXPECT_EQ(Sent(0xE2).size(), 6u);  // every block is still read
   EXPECT_EQ(table.scores[0][4][0], 0xFF);  // untested: stale / no result
+}
+
+// A caller may give fewer flags than a block has pages: the passes that read
+// a flag per page take the rest as pages in use and read nothing past them.
+TEST_F(ScanTest, FewerFlagsThanPages) {
+  model.blocks = 8;
+  model.sectors = 16;
+  Start();
+  for (uint32_t b = 0; b < 3; ++b) model.Err(0, b, 6) = static_cast<uint8_t>(20 + b);
+  port.scanLevel = 5;  // ends with the tuning over the flagged-in pages
+  port.levelOption = 3;
+  port.eccStep = 30;
+  port.eccSlope = 1;
+  std::unique_ptr<uint8_t[]> flags(new uint8_t[2]{0, 1});
+  ASSERT_EQ(table.ScanBlocks(&sink, &port, flags.get(), 2, 0), 0);
+  EXPECT_EQ(Sent(0xA2)[0].data.size(), 2u);
+  EXPECT_EQ(table.scores[0][1][1], 0xFF);  // flagged out
+  EXPECT_EQ(table.scores[0][1][6], 21);
+  EXPECT_EQ(model.patternSectors, 7u * 128);  // 8 blocks x 7 pages in use x 16 sectors
+  EXPECT_EQ(table.levelCounts[20], 2u);       // page 6 counts for the tuning
 }
 
 TEST_F(ScanTest, ScanBlocksArgumentsAndOneSector) {

@@ -107,6 +107,16 @@ TEST_F(StateTest, NextGoodAndReservedBlocks) {
   EXPECT_NE(table.NextGoodBlock(&g, &die, &block), 0);  // none left
   EXPECT_EQ(table.blockStatus[0][0], 9);
   EXPECT_NE(table.ReserveGoodBlock(&g, 0, &address), 0);
+
+  // A threshold past every level (ECC_CNT -1 in the settings) still never
+  // hands out a taken, reserved or bad block, nor one block twice.
+  g.eccCnt = 0xFFFFFFFF;
+  ASSERT_EQ(table.NextGoodBlock(&g, &die, &block), 0);
+  EXPECT_EQ(die * 10 + block, 0u);  // the level-9 block
+  EXPECT_NE(table.NextGoodBlock(&g, &die, &block), 0);
+  EXPECT_NE(table.ReserveGoodBlock(&g, 0xFF, &address), 0);
+  EXPECT_EQ(table.blockStatus[0][1], 0xFF);
+  EXPECT_EQ(table.blockStatus[1][2], 0xF0);
 }
 
 TEST_F(StateTest, CountsWithPageMaps) {

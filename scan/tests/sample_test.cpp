@@ -71,6 +71,69 @@ TEST_F(SampleTest, FindBestThresholdTakesTheFirstLevelWithTheMostUsableSectors) 
   }
 }
 
+TEST_F(SampleTest, FindBestThresholdAgreesWithEvaluatingEveryLevel) {
+  // The search skips levels; it must still give the first level with the most
+  // usable sectors, as evaluating every level from 0 to the limit gives.
+  struct Case {
+    uint32_t chips, samples, pages, sectors, eccMode, eccCnt, eccStep;
+    int spread;            // errors 0..spread-1, plus a weak sector 5
+    uint32_t deadPermille;  // sectors reading 40
+    bool adjust, flags;
+  } cases[] = {
+      {2, 4, 16, 16, 3, 15, 8, 13, 0, false, false},  // 16 sectors near the threshold
+      {2, 4, 16, 16, 3, 15, 8, 13, 20, false, true},
+      {1, 6, 12, 8, 4, 8, 6, 10, 10, false, false},   // halving rule, limit 14
+      {1, 5, 8, 6, 1, 4, 3, 7, 30, true, true},       // adjustment on
+      {1, 3, 8, 4, 1, 250, 20, 3, 0, false, false},   // limit far past any error value
+      {2, 3, 8, 5, 1, 2, 2, 2, 0, false, false},      // few distinct values: wide ties
+  };
+  uint32_t seed = 17;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (const auto& c : cases) {
+    Make(c.chips, 8, c.pages, c.sectors);
+    port.eccMode = c.eccMode;
+    port.eccCnt = c.eccCnt;
+    port.eccStep = static_cast<uint8_t>(c.eccStep);
+    img->adjustSectorMap = c.adjust ? 1 : 0;
+    SectorErrors errs(c.chips, c.samples, c.pages, c.sectors, 0);
+    for (size_t k = 0; k < errs.bytes.size(); ++k) {
+      uint32_t e = next() % c.spread + (k % c.sectors == 5 ? 8 : 0);
+      if (next() % 1000 < c.deadPermille) e = 40;
+      errs.bytes[k] = static_cast<uint8_t>(e);
+    }
+    std::vector<uint8_t> flags(256, 0);
+    if (c.flags) flags[1] = flags[c.pages - 2] = 1;
+
+    uint32_t limit = c.eccStep + c.eccCnt;
+    if ((c.eccMode == 2 || c.eccMode == 4) && limit > 14) limit = 14;
+    if ((c.eccMode == 3 || c.eccMode == 5) && limit >= 24) limit = 23;
+    uint32_t expect = 0, bestB = 0;
+    for (uint32_t t = 0; t <= limit; ++t) {
+      port.eccCnt = t;
+      uint32_t a = 0, b = 0, usable = 0, count = 0;
+      std::vector<uint8_t> list(16), map(256);
+      ASSERT_EQ(img->EvaluateSampleAt(&port, c.samples, errs.bytes.data(), c.sectors,
+                                      flags.data(), &a, &b, &usable, list.data(), &count,
+                                      map.data()),
+                0);
+      if (t == 0 || b > bestB) {
+        expect = t;
+        bestB = b;
+      }
+    }
+    port.eccCnt = c.eccCnt;
+    uint32_t best = 999;
+    ASSERT_EQ(img->FindBestThreshold(&port, c.samples, errs.bytes.data(), c.sectors, flags.data(),
+                                     &best),
+              0);
+    EXPECT_EQ(best, expect) << c.sectors << " " << c.eccCnt;
+    EXPECT_EQ(port.eccCnt, c.eccCnt);
+  }
+}
+
 TEST_F(SampleTest, EvaluateSampleReportsAtTheBestLevelAndKeepsTheThreshold) {
   Make(1, 8, 8, 4);
   port.eccCnt = 3;
@@ -98,6 +161,27 @@ TEST_F(SampleTest, EvaluateSampleReportsAtTheBestLevelAndKeepsTheThreshold) {
   EXPECT_EQ(port.eccCnt, 3u);
   // The sample rows hold the page scores again, not the last pattern's.
   EXPECT_EQ(img->scores[0][0][0], 9);
+}
+
+TEST_F(SampleTest, EvaluateSampleAtGivesTheWholePageMapWithTheSectorFigure) {
+  // Sector 0 of pages 2 and 3 is weak everywhere: whole pages keep only 0 and 1
+  // (2 pages x 4 units), while leaving sector 0 out keeps all 4 pages.
+  Make(1, 8, 4, 4);
+  SectorErrors errs(1, 4, 4, 4, 1);
+  for (uint32_t i = 0; i < 4; ++i) errs.At(0, i, 2, 0) = errs.At(0, i, 3, 0) = 9;
+  const std::vector<uint8_t> flags(256, 0);
+  uint32_t a = 0, b = 0, usable = 0, count = 0;
+  std::vector<uint8_t> list(16), map(256);
+  ASSERT_EQ(img->EvaluateSampleAt(&port, 4, errs.bytes.data(), 4, flags.data(), &a, &b, &usable,
+                                  list.data(), &count, map.data()),
+            0);
+  EXPECT_EQ(a, 2u * 4);
+  EXPECT_EQ(b, 4u * 4 * 3);
+  EXPECT_EQ(list, SectorMap({1, 2, 3}));
+  // The best map is the one score A counts, not the sector pattern's.
+  std::vector<uint8_t> wholePages(256, 0xFF);
+  wholePages[0] = wholePages[1] = 0;
+  EXPECT_EQ(map, wholePages);
 }
 
 TEST_F(SampleTest, FailedEvaluationsReportNothing) {
@@ -208,6 +292,17 @@ TEST_F(SampleScanTest, AlternateBlocksAndFailures) {
   sink.Clear();
   EXPECT_NE(run(blocks, 5), 0);
   EXPECT_EQ(sink.Count(WM_PORT_ERROR_TEXT), 0u);
+
+  // More sectors per page than a sample page can describe: reported, and
+  // nothing is read into the sample buffer.
+  dev.failOpcode = 0;
+  port.sectorsPerPage = 40;
+  disks.ClearLog();
+  sink.Clear();
+  EXPECT_NE(run(blocks, 5), 0);
+  EXPECT_EQ(sink.Count(WM_PORT_ERROR_TEXT), 1u);
+  const auto ops = Opcodes();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), 0xE2), 0);
 }
 
 }  // namespace

@@ -123,7 +123,9 @@ TEST_F(SectorMapsTest, PatternChoiceAgreesWithRescoringTheRowsPerPattern) {
   struct Case {
     uint32_t chips, samples, pages, sectors, eccCnt, noisePermille;
   } cases[] = {{1, 6, 8, 4, 2, 300}, {2, 4, 16, 8, 3, 150}, {1, 8, 12, 6, 1, 500},
-               {2, 3, 32, 16, 4, 80}};
+               {2, 3, 32, 16, 4, 80},
+               // Many units: shared and nested page maps, ties between them.
+               {2, 16, 6, 4, 1, 60}, {4, 16, 16, 16, 3, 120}};
   uint32_t seed = 5;
   for (const auto& c : cases) {
     Make(c.chips, 16, c.pages, c.sectors);
@@ -182,6 +184,43 @@ TEST_F(SectorMapsTest, PatternChoiceAgreesWithRescoringTheRowsPerPattern) {
     EXPECT_EQ(map, chosen.pattern) << c.sectors;
     EXPECT_EQ(figure, chosen.value) << c.sectors;
     EXPECT_EQ(pageMap, chosen.pageMap) << c.sectors;
+  }
+}
+
+TEST_F(SectorMapsTest, PatternPageMapTiesGoToTheMapFoundFirst) {
+  // One sector per page; bad pages per sample. Both maps of a case have the
+  // same figure, and the one of the earlier sample must win.
+  struct Case {
+    uint32_t pages;
+    std::vector<std::vector<uint32_t>> badPages;  // per sample
+    std::vector<uint32_t> map;
+    uint32_t figure;
+  } cases[] = {
+      // {0, 1} x 1 block against {1, 2} x 1 block.
+      {3, {{2}, {0}}, {0, 1}, 2},
+      // {0, 1} on all 3 blocks (6) against the wider {0, 1, 2} on 2 (6).
+      {4, {{2, 3}, {3}, {3}}, {0, 1}, 6},
+  };
+  for (const auto& c : cases) {
+    const uint32_t n = static_cast<uint32_t>(c.badPages.size());
+    Make(1, 4, c.pages, 1);
+    SectorErrors errs(1, n, c.pages, 1, 0);
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t p : c.badPages[i]) errs.At(0, i, p, 0) = 30;
+    const std::vector<uint8_t> flags(256, 0);
+    std::vector<uint8_t> map(16), pageMap(256), refMap(256);
+    uint32_t count = 0, figure = 0, good = 0, pages = 0;
+    ASSERT_EQ(img->SelectSectorPattern(&port, n, errs.bytes.data(), 1, flags.data(), map.data(),
+                                       &count, &figure, pageMap.data()),
+              0);
+    std::vector<uint8_t> expect(256, 0xFF);
+    for (uint32_t p : c.map) expect[p] = 0;
+    EXPECT_EQ(pageMap, expect) << c.pages;
+    EXPECT_EQ(figure, c.figure);
+    ASSERT_EQ(img->PageMapForPattern(&port, n, errs.bytes.data(), 1, flags.data(), map.data(),
+                                     refMap.data(), &good, &pages),
+              0);
+    EXPECT_EQ(refMap, expect) << c.pages;
   }
 }
 
@@ -537,6 +576,31 @@ TEST_F(SectorDeviceTest, SectorMapAnchorForTypes5And3) {
   EXPECT_EQ(img->tableImage[282], 2);
   EXPECT_EQ(img->tableImage[281], 4);
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(img->ImageU32(284 + 4 * i), 64 + 2 * i);
+}
+
+TEST_F(SectorDeviceTest, SelectSectorsRebuildsTheLayoutOfAShortLeadingRun) {
+  // Type 3, ECC mode 3, only sector 1 of 4 usable: the ECC-3 count gives 2
+  // sectors for the search (not halved, it differs from 4), the small code
+  // area then takes 2 sectors per page and 42 / 2 = 21 system pages.
+  Attach(1, 32, 64, 4);
+  port.controllerType = 3;
+  port.eccMode = 3;
+  const auto map = SectorMap({1});
+  ASSERT_EQ(img->SelectSectors(nullptr, nullptr, map.data(), 16, &port), 0);
+  EXPECT_EQ(port.sectorLayoutRebuilt, 1);
+  EXPECT_EQ(port.sectorMapUsed, 1);
+  EXPECT_EQ(port.sectorsPerPage, 4u);  // restored after the search
+  EXPECT_EQ(img->SectorListCount(), 1);
+  EXPECT_EQ(img->SectorList()[0], 1);
+  const auto log = disks.Log();
+  const auto b9 = std::find_if(log.begin(), log.end(), [](const auto& s) { return s.cdb[0] == 0xB9; });
+  ASSERT_NE(b9, log.end());
+  EXPECT_EQ(b9->cdb[1], 2);  // the search ran with the ECC-3 sector count
+  EXPECT_EQ(img->tableImage[280], 2);
+  EXPECT_EQ(img->tableImage[283], 42);
+  EXPECT_EQ(img->tableImage[281], 21);
+  EXPECT_EQ(img->ImageU32(267), 31u);  // anchor: the first candidate
+  EXPECT_EQ(img->ImageU32(272), 1u);   // system block: the next one
 }
 
 TEST_F(SectorDeviceTest, SectorMapAnchorFailures) {
