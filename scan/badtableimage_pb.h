@@ -304,6 +304,10 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   void ReportFailure(PortMessageSink* hwnd, const PortRecord* port, int line);
   uint32_t CountAtThreshold(const PortRecord* port) const;
   void AddLevels(uint32_t* counts, uint32_t value) const;
+  // Pass 3 of the block scan and the low-level format: the per-page results of
+  // every chip, decoded with the key. Pass 4: the closing erase of every block.
+  int ReadResultPass(PortMessageSink* hwnd, PortRecord* port);
+  int ClosingErasePass(PortMessageSink* hwnd, PortRecord* port);
   // The 0xB9 geometry every pass sends first (sectors per page as given).
   int SendGeometry(const PortRecord* port, uint8_t sectorsPerPage);
   static uint8_t BusByte(const PortRecord* port);

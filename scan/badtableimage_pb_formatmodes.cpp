@@ -186,34 +186,9 @@ int CBadTableImage_PB::LowLevelFormat(PortRecord* port, PortMessageSink* hwnd, i
     }
   }
 
-  const uint64_t total = static_cast<uint64_t>(port->chipsNum) * blocks;
-  int last = -1;
-  for (uint32_t d = 0; d < port->chipsNum; ++d)
-    for (uint32_t b = 0; b < blocks; ++b) {
-      if (!ReadDataExact(h, b * rowPages, static_cast<uint16_t>(port->pageOfBlock), scores[d][b],
-                         static_cast<uint8_t>(d))) {
-        ReportFailure(hwnd, port, __LINE__);
-        return __LINE__;
-      }
-      const int percent = static_cast<int>(40 + (static_cast<uint64_t>(d) * blocks + b) * 35 / total);
-      if (percent > last) {
-        SendProgress(hwnd, port, percent);
-        last = percent;
-      }
-    }
-
-  DecodeScanResults(port);
-
-  if (finalPass) {
-    for (uint32_t b = 0; b < blocks; ++b) {
-      if (!ReadBytes(h, b * rowPages, 1, kAllChips, nullptr)) {
-        ReportFailure(hwnd, port, __LINE__);
-        return __LINE__;
-      }
-      SendProgress(hwnd, port, static_cast<int>(75 + b * 5 / blocks));
-    }
-  }
-  return 0;
+  const int r = ReadResultPass(hwnd, port);
+  if (r != 0) return r;
+  return finalPass ? ClosingErasePass(hwnd, port) : 0;
 }
 
 int CBadTableImage_PB::MarkerScan(PortMessageSink* hwnd, PortRecord* port) {

@@ -96,7 +96,21 @@ int CBadTableImage_PB::ScanBlocks(PortMessageSink* hwnd, PortRecord* port,
     }
   }
 
-  // Pass 3: the per-page results of every chip.
+  // Pass 3: the per-page results of every chip; pass 4: closing erase.
+  int r = ReadResultPass(hwnd, port);
+  if (r != 0) return r;
+  r = ClosingErasePass(hwnd, port);
+  if (r != 0) return r;
+
+  ApplySectorCount(port);
+  if (port->scanLevel == 5) TuneThresholdFromHistogram(flags, port);
+  return 0;
+}
+
+int CBadTableImage_PB::ReadResultPass(PortMessageSink* hwnd, PortRecord* port) {
+  const uint32_t blocks = port->blockOfChips;
+  const uint32_t rowPages = port->realPageOfBlock;
+  const platform::DiskHandle h = port->hDevice;
   const uint64_t total = static_cast<uint64_t>(port->chipsNum) * blocks;
   int last = -1;
   for (uint32_t c = 0; c < port->chipsNum; ++c)
@@ -112,20 +126,20 @@ int CBadTableImage_PB::ScanBlocks(PortMessageSink* hwnd, PortRecord* port,
         last = percent;
       }
     }
-
   DecodeScanResults(port);
+  return 0;
+}
 
-  // Pass 4: closing erase.
+int CBadTableImage_PB::ClosingErasePass(PortMessageSink* hwnd, PortRecord* port) {
+  const uint32_t blocks = port->blockOfChips;
+  const uint32_t rowPages = port->realPageOfBlock;
   for (uint32_t b = 0; b < blocks; ++b) {
-    if (!ReadBytes(h, b * rowPages, 1, kAllChips, nullptr)) {
+    if (!ReadBytes(port->hDevice, b * rowPages, 1, kAllChips, nullptr)) {
       ReportFailure(hwnd, port, __LINE__);
       return __LINE__;
     }
     SendProgress(hwnd, port, static_cast<int>(75 + b * 5 / blocks));
   }
-
-  ApplySectorCount(port);
-  if (port->scanLevel == 5) TuneThresholdFromHistogram(flags, port);
   return 0;
 }
 
