@@ -8,6 +8,7 @@
 #include "device/portmessages.h"
 #include "emulator/bench.h"
 #include "emulator/nandarray.h"
+#include "emulator/tests/scan_expectation.h"
 #include "emulator/usebench.h"
 #include "emulator/virtualdisk.h"
 #include "scan/badtableimage_pb.h"
@@ -95,27 +96,12 @@ class EmulatedScan : public ::testing::TestWithParam<Case> {
   }
   void TearDown() override { platform::UseSystem(); }
 
-  // The page score the device reports for a tested page: the worst ECC unit,
-  // a unit's errors summed over its sectors, 0xFF when one is uncorrectable.
   uint8_t Expected(uint32_t chip, uint32_t block, uint32_t page) const {
-    const bool firstModel = std::string(config.model) == "KR3301";
-    const uint32_t unit = std::min<uint32_t>(
-        config.sectorsPerPage, (!firstModel && port.eccMode >= 4) ? 2 : 1);
-    uint32_t worst = 0;
-    for (uint32_t u = 0; u < config.sectorsPerPage / unit; ++u) {
-      uint32_t sum = 0;
-      for (uint32_t s = u * unit; s < (u + 1) * unit; ++s) {
-        const uint32_t e = nand.SectorErrors(chip, block, page, s);
-        if (e == NandArray::kUncorrectable) return 0xFF;
-        sum += e;
-      }
-      worst = std::max(worst, std::min<uint32_t>(sum, 0xFE));
-    }
-    return static_cast<uint8_t>(worst);
+    return benchtest::ExpectedPageScore(nand, config.sectorsPerPage,
+                                        benchtest::EccUnitSectors(config, port.eccMode), chip,
+                                        block, page);
   }
-  bool Bad(uint32_t chip, uint32_t block) const {
-    return nand.FactoryBad(chip, block) || nand.GrownBad(chip, block);
-  }
+  bool Bad(uint32_t chip, uint32_t block) const { return benchtest::ProfileBad(nand, chip, block); }
   // The block scan erases a block on every chip at once and leaves its test
   // out when any chip fails; the low-level format tests every block.
   bool Untested(uint32_t c, uint32_t b) const {
@@ -130,9 +116,8 @@ class EmulatedScan : public ::testing::TestWithParam<Case> {
               << "chip " << c << " block " << b << " page " << p;
   }
   uint32_t WorstOf(uint32_t c, uint32_t b) const {
-    uint32_t w = 0;
-    for (uint32_t p = 0; p < 16; ++p) w = std::max<uint32_t>(w, Bad(c, b) ? 0xFF : Expected(c, b, p));
-    return w;
+    return benchtest::ExpectedBlockWorst(nand, config.sectorsPerPage,
+                                         benchtest::EccUnitSectors(config, port.eccMode), 16, c, b);
   }
 
   scantest::ProgramFolder programFolder;
