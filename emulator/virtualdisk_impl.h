@@ -39,6 +39,8 @@ struct VirtualDisk::Impl {
   Sense ReadPagesSeeded(const Request& r);
   Sense SectorCommand(const Request& r);
   Sense PageCommandC7C8(const Request& r);
+  Sense PageTransfer(const Request& r, bool read, uint32_t chip, uint32_t page, uint32_t count,
+                     uint32_t column);
 
   // Helpers.
   uint8_t ScanValue(uint32_t chip, uint32_t block, uint32_t page, uint32_t firstSector,

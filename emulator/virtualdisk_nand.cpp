@@ -256,18 +256,11 @@ Sense VirtualDisk::Impl::ReadPagesSeeded(const Request& r) {
   return sense::kGood;
 }
 
-// 0xB3 read / 0xB4 program of sectors: 2..5 page (the chip may ride in byte 2),
-// 6 the chip, 7..8 sectors, 9..12 byte column in the raw page, 13 = 1: no data.
-Sense VirtualDisk::Impl::SectorCommand(const Request& r) {
-  const bool read = r.B(0) == 0xB3;
-  const uint32_t b2 = r.B(2), b6 = r.B(6), page = r.Be32(2) & 0xFFFFFF, count = r.Be16(7);
-  const uint32_t column = r.Be32(9);
+// What the sector and page commands share: the frame and range checks, then
+// the program or the read (13 = 1 on a read: no data phase).
+Sense VirtualDisk::Impl::PageTransfer(const Request& r, bool read, uint32_t chip, uint32_t page,
+                                      uint32_t count, uint32_t column) {
   const bool noData = read && r.B(13) == 1;
-  uint32_t chip = b2;
-  if (b6 != 0 && b6 != kAllChips) {
-    if (b2 && b2 != b6) return sense::kInvalidField;
-    chip = b6;
-  }
   const uint64_t bytes = uint64_t(count) * 512;
   if (r.cdbLen != 16 || count == 0 || (read ? r.B(13) > 1 : r.B(13) != 0) || !r.Zero(14, 15) ||
       !nand.ValidPage(chip, page) || column > nand.RawPageBytes() ||
@@ -279,33 +272,28 @@ Sense VirtualDisk::Impl::SectorCommand(const Request& r) {
     return nand.Program(chip, page, column, r.data, uint32_t(bytes));
   }
   busyUs += config.pageReadUs;
-  if (noData) {
-    std::vector<uint8_t> scratch(bytes);
-    return nand.Read(chip, page, column, scratch.data(), uint32_t(bytes), controller.EccStrength());
+  std::vector<uint8_t> scratch(noData ? bytes : 0);
+  return nand.Read(chip, page, column, noData ? scratch.data() : r.data, uint32_t(bytes),
+                   controller.EccStrength());
+}
+
+// 0xB3 read / 0xB4 program of sectors: 2..5 page (the chip may ride in byte 2),
+// 6 the chip, 7..8 sectors, 9..12 byte column in the raw page, 13 = 1: no data.
+Sense VirtualDisk::Impl::SectorCommand(const Request& r) {
+  const uint32_t b2 = r.B(2), b6 = r.B(6);
+  uint32_t chip = b2;
+  if (b6 != 0 && b6 != kAllChips) {
+    if (b2 && b2 != b6) return sense::kInvalidField;
+    chip = b6;
   }
-  return nand.Read(chip, page, column, r.data, uint32_t(bytes), controller.EccStrength());
+  return PageTransfer(r, r.B(0) == 0xB3, chip, r.Be32(2) & 0xFFFFFF, r.Be16(7), r.Be32(9));
 }
 
 // 0xC7 program / 0xC8 read of a page: byte 2 the chip over the address's top
 // byte, 7..8 sectors, 9..10 byte column, 13 = 1 (0xC8): no data.
 Sense VirtualDisk::Impl::PageCommandC7C8(const Request& r) {
-  const bool read = r.B(0) == 0xC8;
-  const uint32_t chip = r.B(2), page = r.Be32(2) & 0xFFFFFF, count = r.Be16(7), column = r.Be16(9);
-  const bool noData = read && r.B(13) == 1;
-  const uint64_t bytes = uint64_t(count) * 512;
-  if (r.cdbLen != 16 || count == 0 || !r.Zero(11, 12) || (read ? r.B(13) > 1 : r.B(13) != 0) ||
-      !r.Zero(14, 15) || !nand.ValidPage(chip, page) || column > nand.RawPageBytes() ||
-      bytes > nand.RawPageBytes() - column || r.dataLen != (noData ? 0 : bytes) ||
-      (r.dataLen && (read ? !r.In() : !r.Out())))
-    return sense::kInvalidField;
-  if (!read) {
-    busyUs += config.pageProgramUs;
-    return nand.Program(chip, page, column, r.data, uint32_t(bytes));
-  }
-  busyUs += config.pageReadUs;
-  std::vector<uint8_t> scratch(noData ? bytes : 0);
-  return nand.Read(chip, page, column, noData ? scratch.data() : r.data, uint32_t(bytes),
-                   controller.EccStrength());
+  if (!r.Zero(11, 12)) return sense::kInvalidField;
+  return PageTransfer(r, r.B(0) == 0xC8, r.B(2), r.Be32(2) & 0xFFFFFF, r.Be16(7), r.Be16(9));
 }
 
 }  // namespace emulator
