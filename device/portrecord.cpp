@@ -228,7 +228,10 @@ uint32_t LoadUserConfig(CIniFile& ini, PortRecord* ports, const IsoWarningCallba
     uint32_t snMax = u32("USB_SN_MAX");
     all([&](PortRecord& r) { r.usbSnMax = snMax; });
     TextValue fixed = ReadText(ini, "USB_SN_FIXED");
-    all([&](PortRecord& r) { std::memcpy(r.usbSerial, fixed.text, 16); });
+    all([&](PortRecord& r) {
+      std::memcpy(r.usbSerial, fixed.text, 16);
+      std::memcpy(r.usbSnFixed, fixed.text, 16);
+    });
     uint32_t snMin = u32("USB_SN_MIN");
     all([&](PortRecord& r) { r.usbSnMin = snMin; });
   }

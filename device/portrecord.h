@@ -153,6 +153,10 @@ struct PortRecord {
   uint32_t eccSlope;            // 124 ECC_SLOPE
   uint32_t present;             // 125 seen by the last detection pass
   char usbLocation[32];         // 126 USB hub location "%s_%d_%d"
+  // USB_SN_FIXED as the settings give it (16 bytes, not terminated): the fixed
+  // and counter serials are made from it, since detection puts a produced
+  // disk's own serial into usbSerial.
+  char usbSnFixed[16];
 };
 
 // Zero-fills all 27 records, then gives records 0..25 their idle values:

@@ -169,6 +169,8 @@ TEST_F(LoaderTest, SlotOnlyKeysAndSerialType3) {
   EXPECT_EQ(ports[3].usbSnMin, 5u);
   EXPECT_EQ(ports[3].usbSnMax, 6u);
   EXPECT_STREQ(ports[3].usbSerial, "ABCDEFGHIJKLMNOP");  // first 16 bytes
+  // The settings' own copy, which detection never replaces.
+  EXPECT_EQ(std::string(ports[3].usbSnFixed, 16), "ABCDEFGHIJKLMNOP");
 }
 
 // Texts longer than their fields keep a terminator: a later "%s" stops inside.
