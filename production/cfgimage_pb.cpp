@@ -116,8 +116,7 @@ int CCfgImage_PB::ReadDeviceSerial(Handle h, uint8_t* out16) {
 int CCfgImage_PB::SendScanParams(Handle h, PortRecord* record, uint8_t p3, uint8_t p4, uint8_t p5,
                                  uint8_t p6, uint8_t p7) {
   if (!record) return 0;
-  return SendFlashParams(h, p4, p5, p7, static_cast<uint8_t>(record->fcRdSim), p3,
-                         p6 == 1 ? 3 : 1);
+  return SendFlashParams(h, p4, p5, p7, static_cast<uint8_t>(record->fcRdSim), p3, p6 == 1 ? 3 : 1);
 }
 
 int CCfgImage_PB::ScanFlash(PortMessageSink* hwnd, PortRecord* record) {

@@ -22,9 +22,9 @@ class PortMessageSink;
 class CCfgImage_PB : public CBadTableImage_PB, public CXRAMImage_PB {
  public:
   static constexpr uint32_t kCodeBytes = 32768;
-  static constexpr uint32_t kGeometryAt = 561;  // FlashGeometry, 11 bytes
-  static constexpr uint32_t kTableAt = 572;     // DeviceParamTable
-  static constexpr uint32_t kTableCopyBytes = 461;  // what runs in RAM: table bytes 0..460
+  static constexpr uint32_t kGeometryAt = 561;        // FlashGeometry, 11 bytes
+  static constexpr uint32_t kTableAt = 572;           // DeviceParamTable
+  static constexpr uint32_t kTableCopyBytes = 461;    // what runs in RAM: table bytes 0..460
   static constexpr uint32_t kEmptyArea = 0xFFFFFFFF;  // areaLast of an area that is not there
   static constexpr uint32_t kGradeColorNone = 0x0084D92F;
 
@@ -131,6 +131,8 @@ class CCfgImage_PB : public CBadTableImage_PB, public CXRAMImage_PB {
   bool BuildBootAreas(const PortRecord* record, Areas& a);
   void WriteAreas(const Areas& a);
   void ComputeHiddenSectors(const PortRecord* record);
+  // Sectors per cluster of a FAT16 volume of that size, as the sizing counts it.
+  static uint32_t Fat16ClusterSectors(uint64_t sectors);
   // The smallest block count whose FAT area, as the builder makes it, holds
   // dataSectors, searched from an estimate of the area's sectors; at most cap.
   uint32_t BlocksForVolume(const PortRecord* record, uint32_t fatType, uint64_t dataSectors,

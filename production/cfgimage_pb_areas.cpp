@@ -51,11 +51,20 @@ int CCfgImage_PB::BuildAreaTables(PortRecord* r) {
   Areas a;
   bool ok = true;
   switch (r->diskType) {
-    case 0: ok = BuildNormalAreas(r, a); break;
-    case 1: ok = BuildEncryptedAreas(r, a); break;
-    case 2: ok = BuildAutorunAreas(r, a); break;
-    case 3: ok = BuildBootAreas(r, a); break;
-    default: break;  // no layout of its own: every area stays empty
+    case 0:
+      ok = BuildNormalAreas(r, a);
+      break;
+    case 1:
+      ok = BuildEncryptedAreas(r, a);
+      break;
+    case 2:
+      ok = BuildAutorunAreas(r, a);
+      break;
+    case 3:
+      ok = BuildBootAreas(r, a);
+      break;
+    default:
+      break;  // no layout of its own: every area stays empty
   }
   if (!ok) return 0;
   // Whatever the branch, the areas lie inside the disk.
@@ -81,9 +90,8 @@ int CCfgImage_PB::BuildAreaTables(PortRecord* r) {
 }
 
 void CCfgImage_PB::WriteAreas(const Areas& a) {
-  const uint32_t starts[4] = {
-      0, static_cast<uint32_t>(a.size[0]),
-      a.start2Zero ? 0u : static_cast<uint32_t>(a.size[0] + a.size[1]), 0};
+  const uint32_t starts[4] = {0, static_cast<uint32_t>(a.size[0]),
+                              a.start2Zero ? 0u : static_cast<uint32_t>(a.size[0] + a.size[1]), 0};
   for (int i = 0; i < 4; ++i) {
     SetTableBE32(57 + 4 * i, starts[i]);
     // An empty area is marked 0xFFFFFFFF (size 0) in every layout.
@@ -323,22 +331,29 @@ void CCfgImage_PB::ComputeHiddenSectors(const PortRecord* r) {
     // The file system by the area's size, as the volume sizing types it.
     uint32_t type = r->partitions[i].fatType;
     if (n <= 8396) continue;  // FAT12 (or no area): nothing to align
-    if (n <= 66560) type = CFormatImage_PB::kFat16;
-    else if (n >= 0x400000) type = CFormatImage_PB::kFat32;
+    if (n <= 66560)
+      type = CFormatImage_PB::kFat16;
+    else if (n >= 0x400000)
+      type = CFormatImage_PB::kFat32;
     if (type != CFormatImage_PB::kFat16 && type != CFormatImage_PB::kFat32) continue;
     int64_t v = n - 1 - 64;
     int64_t hidden = 64;
     while (hidden >= 5) {
       int64_t c;
       if (type == CFormatImage_PB::kFat16) {
-        c = v <= 8396 ? 0 : v <= 0x8000 ? 2 : v <= 0x40000 ? 4 : v <= 0x80000 ? 8
-            : v <= 0x100000 ? 16 : v <= 0x200000 ? 32 : 64;
+        c = v <= 8396 ? 0 : Fat16ClusterSectors(static_cast<uint64_t>(v));
         const int64_t per = 256 * c + 2;
         const int64_t f = (v - 40 + per - 1) / per;
         if ((8 + 2 * f + hidden) % spp == 0) break;
       } else {
-        c = v <= 66560 ? 0 : v <= 0x20000 ? 1 : v <= 0x40000 ? 2 : v <= 0x82000 ? 4
-            : v <= 0x800000 ? 8 : v <= 0x1000000 ? 16 : v <= 0x4000000 ? 32 : 64;
+        c = v <= 66560       ? 0
+            : v <= 0x20000   ? 1
+            : v <= 0x40000   ? 2
+            : v <= 0x82000   ? 4
+            : v <= 0x800000  ? 8
+            : v <= 0x1000000 ? 16
+            : v <= 0x4000000 ? 32
+                             : 64;
         const int64_t per = (256 * c + 2) / 2;
         const int64_t f = (v - 32 + per - 1) / per;
         if ((32 + 2 * f + hidden + (spp == 16 ? 8 : 0)) % spp == 0) break;

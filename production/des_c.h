@@ -27,8 +27,8 @@ class DES_C {
   // block is taken zero-padded and only its length is written back, so no
   // byte past either buffer is touched (such a block cannot be decrypted
   // again). 1 done; 0 refused (a missing buffer or key, length 0).
-  int Run(uint8_t* out, const uint8_t* in, uint32_t length, const uint8_t* key,
-          uint32_t keyLength, bool decrypt);
+  int Run(uint8_t* out, const uint8_t* in, uint32_t length, const uint8_t* key, uint32_t keyLength,
+          bool decrypt);
 
   // keyBytes = the first 16 key bytes, zero-padded; round keys 1 from bytes
   // 0..7 and, for keys of 9 bytes or more, round keys 2 from bytes 8..15.

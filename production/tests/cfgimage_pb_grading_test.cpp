@@ -186,20 +186,22 @@ TEST_P(GradingSweep, TheBuiltVolumeHoldsTheGradedSizeAndOneBlockLessWouldNot) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StylesTypesAndBlocks, GradingSweep,
-    ::testing::Values(Sweep{CFormatImage_PB::kFat16, false, 256, 4},
-                      Sweep{CFormatImage_PB::kFat16, true, 256, 4},
-                      Sweep{CFormatImage_PB::kFat16, false, 192, 8},
-                      Sweep{CFormatImage_PB::kFat16, true, 192, 8},
-                      Sweep{CFormatImage_PB::kFat32, false, 256, 4},
-                      Sweep{CFormatImage_PB::kFat32, true, 256, 4},
-                      Sweep{CFormatImage_PB::kFat32, false, 192, 8},
-                      Sweep{CFormatImage_PB::kFat32, true, 192, 8}),
-    [](const auto& info) {
-      return std::string(info.param.fatType == CFormatImage_PB::kFat16 ? "Fat16" : "Fat32") +
-             (info.param.newStyle ? "New" : "Old") + std::to_string(info.param.pages) + "x" +
-             std::to_string(info.param.spp);
-    });
+INSTANTIATE_TEST_SUITE_P(StylesTypesAndBlocks, GradingSweep,
+                         ::testing::Values(Sweep{CFormatImage_PB::kFat16, false, 256, 4},
+                                           Sweep{CFormatImage_PB::kFat16, true, 256, 4},
+                                           Sweep{CFormatImage_PB::kFat16, false, 192, 8},
+                                           Sweep{CFormatImage_PB::kFat16, true, 192, 8},
+                                           Sweep{CFormatImage_PB::kFat32, false, 256, 4},
+                                           Sweep{CFormatImage_PB::kFat32, true, 256, 4},
+                                           Sweep{CFormatImage_PB::kFat32, false, 192, 8},
+                                           Sweep{CFormatImage_PB::kFat32, true, 192, 8}),
+                         [](const auto& info) {
+                           return std::string(info.param.fatType == CFormatImage_PB::kFat16
+                                                  ? "Fat16"
+                                                  : "Fat32") +
+                                  (info.param.newStyle ? "New" : "Old") +
+                                  std::to_string(info.param.pages) + "x" +
+                                  std::to_string(info.param.spp);
+                         });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/portmessages.h"
+#include "platform/scripteddisks.h"
 #include "production/cfgimage_pb.h"
 #include "production/tests/cfgimage_testutil.h"
 
@@ -152,6 +153,80 @@ TEST_F(ScanSteps, PasswordSectorOnTheReservedBlock) {
   EXPECT_EQ(r.passwordSector, 0x1234u);
   r.passwordSector = 5 * 16;
   EXPECT_EQ(cfg->WriteEncryptedSector(0, &r), 0);
+}
+
+// The CDBs as they leave the host, against a scripted disk that echoes the
+// code download back.
+TEST(CfgImageWire, CommandsAsSent) {
+  platform::ScriptedDisks disks;
+  disks.AddLetter('E');
+  platform::ScopedDisks scoped(disks);
+  platform::SetWaitScale(0);
+  std::vector<uint8_t> ram;
+  disks.SetResponder([&](const platform::ScriptedDisks::Sent& sent) {
+    if (sent.cdb[0] == 0xA2) ram = sent.data;
+    if (sent.cdb[0] == 0xA3) return platform::ScriptedDisks::Ok(ram);
+    return platform::ScriptedDisks::Ok();
+  });
+  const auto h = disks.OpenLetter('E');
+  CCfgImage_PB cfg;
+  PortRecord r{};
+  r.hDevice = h;
+  r.fcRdSim = 0x33;
+  r.fcCycle = 0x22;
+  r.fcUerDatCnt = 0x44;
+  r.eccMode = 2;
+  r.passwordSector = (1u << 24) | 0x1230;
+  using Cdb = std::vector<uint8_t>;
+  auto cdbs = [&] {
+    std::vector<Cdb> out;
+    for (const auto& sent : disks.Log()) out.push_back(sent.cdb);
+    disks.ClearLog();
+    return out;
+  };
+
+  EXPECT_EQ(cfg.SendScanParams(h, &r, 0x44, 3, 0x22, 1, 0), 1);
+  EXPECT_EQ(cdbs(), (std::vector<Cdb>{{0xEC, 3, 0x22, 0x33, 0x44, 0, 3, 0, 0, 0, 0, 0}}));
+
+  cfg.loadedSectors = 3;
+  cfg.code[560] = 1;
+  ASSERT_EQ(cfg.DownloadCode(h, 1), 1);
+  Cdb prepare(16, 0), load(12, 0), start(16, 0), id(12, 0);
+  prepare[0] = 0xA4;
+  prepare[14] = 5;
+  load[0] = 0xA2;
+  load[7] = 3;
+  Cdb readBack = load;
+  readBack[0] = 0xA3;
+  start[0] = 0xA4;
+  start[8] = 1;
+  id[0] = 0xA1;
+  EXPECT_EQ(cdbs(), (std::vector<Cdb>{prepare, load, readBack, start, id}));
+  EXPECT_EQ(ram.size(), 3u * 512);
+  EXPECT_EQ(ram[560], 0);
+
+  ASSERT_EQ(cfg.PatchDeviceMemory(&r), 1);
+  Cdb memory(16, 0);
+  memory[0] = 0xA3;
+  memory[4] = 0x02;  // 572 big-endian at 2..5
+  memory[5] = 0x3C;
+  memory[7] = 1;  // one sector, little-endian at 7..8
+  Cdb write = memory;
+  write[0] = 0xA2;
+  EXPECT_EQ(cdbs(), (std::vector<Cdb>{memory, write}));
+
+  ASSERT_EQ(cfg.WriteEncryptedSector(h, &r), 1);
+  const auto sent = disks.Log();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].cdb[0], 0xEC);
+  EXPECT_EQ(sent[0].cdb[1], 2);  // the production's ECC mode
+  EXPECT_EQ(sent[1].cdb, (Cdb{0xB4, 0, 0x01, 0x00, 0x12, 0x30, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(sent[1].dataLen, 512u);
+  disks.ClearLog();
+
+  uint8_t serial[16];
+  ASSERT_EQ(cfg.ReadDeviceSerial(h, serial), 1);
+  EXPECT_EQ(cdbs(), (std::vector<Cdb>{memory}));
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ class SerialTest : public ::testing::Test {
     record.serialCounter = -1;
   }
   void TearDown() override { platform::SetGuid(nullptr); }
-  std::string Table() const { return std::string(reinterpret_cast<char*>(cfg->paramTable + 113), 16); }
+  std::string Table() const {
+    return std::string(reinterpret_cast<char*>(cfg->paramTable + 113), 16);
+  }
   std::string Serial() const { return std::string(record.usbSerial, 16); }
   void Fixed(const char* text) {
     std::memset(record.usbSnFixed, 0, 16);

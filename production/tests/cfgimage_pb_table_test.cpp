@@ -119,8 +119,8 @@ TEST_F(TableTest, LoadCodeTakesTheFirmwareSetOfTheOptionAndNothingElse) {
 
   // After a good load, a load of nothing is a failure with nothing loaded:
   // an option without a firmware set, a missing file, a file of 2 sectors.
-  for (const auto& [option, file] :
-       std::vector<std::pair<uint32_t, const char*>>{{2, "code.bin"}, {0, "none.bin"}, {0, "tiny.bin"}}) {
+  for (const auto& [option, file] : std::vector<std::pair<uint32_t, const char*>>{
+           {2, "code.bin"}, {0, "none.bin"}, {0, "tiny.bin"}}) {
     r.optimizeOption = 1;
     CopyTextField(r.codeFile, "code.bin");
     ASSERT_TRUE(Load(9));
@@ -170,8 +170,8 @@ TEST_F(TableTest, InitAndBuildGiveTheGoldenBytes) {
   text(163, "KR3302V2COEA1000");
   put(179, {'1', '.', '1', '.', '5', 0, 0, 0});
   put(187, {3, 0, 2, 5});
-  put(444, {9, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C,
-            0x1D, 0x1E, 0x1F, 'U'});
+  put(444, {9, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D,
+            0x1E, 0x1F, 'U'});
   put(530, {0x04, 0x03, 0x02, 0x01, 0xFD, 0xFF, 0xFF, 0xFF, 0x07, 0x01, 0x01});
   put(543, {0xAB, 0x01, 0x45, 0x23, 0x01, 0x00, 0x01, 0x01, 0x01, 0x05});
   EXPECT_EQ(std::vector<uint8_t>(cfg->code + 561, cfg->code + 572 + 553), expected);
@@ -239,8 +239,8 @@ TEST_F(TableTest, EdgeCasesOfTheTable) {
     uint32_t level;
     uint8_t reserve;
     int32_t code;
-  } modes[] = {{0, 0, -2}, {0, 1, -3}, {1, 0, -4}, {1, 1, -5}, {2, 0, -1}, {3, 0, 1}, {4, 0, 2},
-               {5, 0, 3},  {6, 0, 10}, {10, 1, 14}, {11, 0, 1}, {21, 0, 1}};
+  } modes[] = {{0, 0, -2}, {0, 1, -3}, {1, 0, -4}, {1, 1, -5},  {2, 0, -1}, {3, 0, 1},
+               {4, 0, 2},  {5, 0, 3},  {6, 0, 10}, {10, 1, 14}, {11, 0, 1}, {21, 0, 1}};
   for (const auto& m : modes) {
     build([&] {
       r.scanLevel = m.level;
@@ -356,7 +356,8 @@ TEST_F(TableTest, ADownloadThatDoesNotReadBackIsNotStarted) {
   EXPECT_EQ(cfg->paramTable[90], 8);  // the marks come back either way
   bench.disk().ClearFaults();
   EXPECT_EQ(cfg->DownloadCode(bench.handle(), 1), 1);
-  EXPECT_EQ(bench.disk().State(), emulator::ControllerState::kScan);  // the image's own bytes decide
+  EXPECT_EQ(bench.disk().State(),
+            emulator::ControllerState::kScan);  // the image's own bytes decide
 
   // Nothing loaded: nothing is sent and nothing started.
   cfg->loadedSectors = 0;

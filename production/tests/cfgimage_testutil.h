@@ -39,7 +39,8 @@ class ProgramFolder {
   void Put(const std::string& relative, const std::vector<uint8_t>& bytes) const {
     std::filesystem::create_directories(std::filesystem::path(root_ + relative).parent_path());
     std::ofstream(root_ + relative, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   const std::string& root() const { return root_; }
 
