@@ -250,20 +250,7 @@ TEST_F(AreaMap, PageTidyHiddenSectors) {
   // One FAT16 area of 1 002 064 sectors with 16-sector pages: V = 1 001 999,
   // 16-sector clusters, a FAT of ceil((V - 40) / 4098) = 245 sectors, and
   // 8 + 2 x 245 + 64 = 562 is off a page boundary by 2: 62 hidden sectors.
-  r.capacityUnits = 1;
-  r.sectorsPerPage = 16;
-  r.pageOfBlock = 64;
-  cfg->goodBlocks = 62629;
-  r.partRate = 1000;
-  r.pageTidyStatus = 1;
-  ASSERT_EQ(cfg->BuildAreaTables(&r), 1);
-  EXPECT_EQ(cfg->areaHiddenSectors[0], 62u);
-  EXPECT_EQ(cfg->areaHiddenSectors[1], 64u);  // empty areas keep the default
-
-  // Off, on a 4-page block, or with no sectors per page: the default.
-  for (auto change : {+[](PortRecord& p) { p.pageTidyStatus = 0; },
-                      +[](PortRecord& p) { p.pageOfBlock = 4; },
-                      +[](PortRecord& p) { p.sectorsPerPage = 0; }}) {
+  auto build = [&](void (*change)(PortRecord&)) {
     SetUp();
     r.capacityUnits = 1;
     r.sectorsPerPage = 16;
@@ -272,7 +259,17 @@ TEST_F(AreaMap, PageTidyHiddenSectors) {
     r.partRate = 1000;
     r.pageTidyStatus = 1;
     change(r);
-    ASSERT_EQ(cfg->BuildAreaTables(&r), 1);
+    EXPECT_EQ(cfg->BuildAreaTables(&r), 1);
+  };
+  build([](PortRecord&) {});
+  EXPECT_EQ(cfg->areaHiddenSectors[0], 62u);
+  EXPECT_EQ(cfg->areaHiddenSectors[1], 64u);  // empty areas keep the default
+
+  // Off, on a 4-page block, or with no sectors per page: the default.
+  for (auto change : {+[](PortRecord& p) { p.pageTidyStatus = 0; },
+                      +[](PortRecord& p) { p.pageOfBlock = 4; },
+                      +[](PortRecord& p) { p.sectorsPerPage = 0; }}) {
+    build(change);
     EXPECT_EQ(cfg->areaHiddenSectors[0], 64u);
   }
 }

@@ -14,12 +14,7 @@
 
 namespace {
 
-std::vector<uint8_t> Hex(const std::string& text) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using cfgtest::Hex;
 
 emulator::DiskConfig TwoChips() {
   emulator::DiskConfig c = cfgtest::SmallKR3302();
