@@ -63,8 +63,8 @@ class SysfsDrives : public Drives, public UsbTopology {
   DriveTable& table_;
   SysfsTree tree_;
   std::mutex mutex_;
-  std::vector<Disk> disks_;           // in order of appearance
-  std::map<std::string, Freed> gone_; // by block name, until a notice takes it
+  std::vector<Disk> disks_;            // in order of appearance
+  std::map<std::string, Freed> gone_;  // by block name, until a notice takes it
 };
 
 // The process's Linux drives and topology over SgDriveTable().

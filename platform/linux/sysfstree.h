@@ -17,9 +17,9 @@ namespace platform::lnx {
 class SysfsTree {
  public:
   struct UsbDisk {
-    std::string block;     // "sdb"
-    std::string identity;  // tells this disk from a later one under the same name
-    uint64_t sequence = 0; // the kernel's disk sequence number (order of appearance), 0 if none
+    std::string block;      // "sdb"
+    std::string identity;   // tells this disk from a later one under the same name
+    uint64_t sequence = 0;  // the kernel's disk sequence number (order of appearance), 0 if none
     bool removable = false;
   };
 

@@ -61,8 +61,7 @@ bool UdevNotices::Poll(DeviceNotice* out) {
 
 UdevNotices& SystemNotices() {
   static UdevMonitor monitor;
-  static UdevNotices notices(SystemDrives(),
-                             [](Uevent* e) { return monitor.Receive(e); });
+  static UdevNotices notices(SystemDrives(), [](Uevent* e) { return monitor.Receive(e); });
   return notices;
 }
 

@@ -35,8 +35,8 @@ class FakeSysfs {
 
   // Root hub usb<bus> with `ports` ports on a host controller of its own.
   fs::path AddRootHub(int bus, int ports) {
-    const fs::path hub =
-        sys() / "devices/pci0000:00" / ("0000:00:14." + std::to_string(bus)) / ("usb" + std::to_string(bus));
+    const fs::path hub = sys() / "devices/pci0000:00" / ("0000:00:14." + std::to_string(bus)) /
+                         ("usb" + std::to_string(bus));
     MakeUsbDevice(hub);
     Write(hub / "maxchild", std::to_string(ports) + "\n");
     return hub;
@@ -53,8 +53,9 @@ class FakeSysfs {
   // A disk `block` of a USB device on port `port` of `hub`, with one interface
   // of class ifClass ("08" mass storage), its SCSI generic node `sg` (also
   // made under dev()), the kernel's disk sequence number and removable flag.
-  fs::path AddUsbDisk(const std::string& block, const fs::path& hub, int port, const std::string& sg,
-                      uint64_t diskseq, bool removable = true, const std::string& ifClass = "08") {
+  fs::path AddUsbDisk(const std::string& block, const fs::path& hub, int port,
+                      const std::string& sg, uint64_t diskseq, bool removable = true,
+                      const std::string& ifClass = "08") {
     const fs::path device = hub / ChildName(hub, port);
     MakeUsbDevice(device);
     const fs::path iface = device / (device.filename().string() + ":1.0");

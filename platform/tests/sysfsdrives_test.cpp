@@ -63,7 +63,7 @@ TEST_F(SysfsDrivesTest, UsbDisksGetLettersNumbersAndPortsInOrderOfAppearance) {
   EXPECT_EQ(d.TypeOf('f'), DriveType::kFixed);
   EXPECT_EQ(d.TypeOf('C'), DriveType::kNoRootDir);  // the SATA disk has no letter
   EXPECT_EQ(d.TypeOf('J'), DriveType::kNoRootDir);
-  EXPECT_EQ(d.TypeOf(2), DriveType::kNoRootDir);    // a number is no letter
+  EXPECT_EQ(d.TypeOf(2), DriveType::kNoRootDir);  // a number is no letter
   EXPECT_EQ(d.DeviceNumber('G'), 2);
   EXPECT_EQ(d.DeviceNumber(3), 3);
   EXPECT_EQ(d.DeviceNumber('J'), -1);
@@ -73,15 +73,13 @@ TEST_F(SysfsDrivesTest, UsbDisksGetLettersNumbersAndPortsInOrderOfAppearance) {
     int key;
     const char* where;
   } cases[] = {
-      {'E', "1-1_4_2"},         // USB 2 disk on the USB 2 half of a USB 3 hub
-      {'F', "2-1_4_3"},         // USB 3 disk on its USB 3 half: another hub id
-      {'G', "usb1_14_12 root"}, // root port above 9
-      {'H', "1-1.4_4_2"},       // hub on a hub
-      {'I', "1-3_10_10"},       // port 10 of a 10-port hub
-      {2, "usb1_14_12 root"},   // by physical drive number
-      {'D', "not located"},
-      {'J', "not located"},
-      {5, "not located"},
+      {'E', "1-1_4_2"},          // USB 2 disk on the USB 2 half of a USB 3 hub
+      {'F', "2-1_4_3"},          // USB 3 disk on its USB 3 half: another hub id
+      {'G', "usb1_14_12 root"},  // root port above 9
+      {'H', "1-1.4_4_2"},        // hub on a hub
+      {'I', "1-3_10_10"},        // port 10 of a 10-port hub
+      {2, "usb1_14_12 root"},    // by physical drive number
+      {'D', "not located"},     {'J', "not located"}, {5, "not located"},
   };
   for (const Case& c : cases) EXPECT_EQ(Where(d, c.key), c.where) << c.key;
 
