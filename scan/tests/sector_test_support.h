@@ -37,6 +37,30 @@ struct SectorErrors {
   }
 };
 
+// Model data files in a program folder ("ENCRYPT/MD/<name>"), scrambled as
+// the build ships them: records of 257 bytes (MTDATA.bin) or 194 (GDATA.bin).
+inline void WriteModelFile(const std::string& folder, const std::string& name,
+                           const std::vector<std::vector<uint8_t>>& records) {
+  std::filesystem::create_directories(folder + "ENCRYPT/MD");
+  std::ofstream f(folder + "ENCRYPT/MD/" + name, std::ios::binary | std::ios::trunc);
+  for (const auto& r : records) {
+    std::vector<uint8_t> out(r.size());
+    uint32_t n = 0;
+    CBadTableImage_PB::UnscrambleMdChunk(r.data(), static_cast<uint32_t>(r.size()), out.data(), &n);
+    f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  }
+}
+
+// A GDATA record: index (cell group) at 0, the list at 1 and its length at 193.
+inline std::vector<uint8_t> GDataRecord(uint8_t index, std::initializer_list<uint8_t> list,
+                                        uint8_t length = 0xFF) {
+  std::vector<uint8_t> r(CBadTableImage_PB::kGDataRecordBytes, 0);
+  r[0] = index;
+  std::copy(list.begin(), list.end(), r.begin() + 1);
+  r[193] = length == 0xFF ? static_cast<uint8_t>(list.size()) : length;
+  return r;
+}
+
 class WorkingState : public ::testing::Test {
  protected:
   void SetUp() override {
