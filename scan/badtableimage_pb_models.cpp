@@ -220,7 +220,7 @@ int CBadTableImage_PB::TestPageModels(PortMessageSink* hwnd, PortRecord* port) {
 
   if (port->cellGroup == 2 || port->cellGroup == 5) {
     // Without program disturb the flash takes model 5's map as it is.
-    const ModelRecord& first = models.at(5);
+    const ModelRecord& first = models[5];  // every candidate list starts with it
     std::memcpy(modelPageMap, first.pageMap, sizeof modelPageMap);
     uint32_t disturbed = 0;
     if (ModelTestFinal(hwnd, samples, kSampleBlocks, port, &disturbed) != 0) return -2;
@@ -268,7 +268,7 @@ int CBadTableImage_PB::TestPageModels(PortMessageSink* hwnd, PortRecord* port) {
     }
   }
   if (rc == 0) return 0;
-  restart(port->eccMode, port->sectorsPerPage);
+  restart(keptMode, keptSpp);
   port->alternateBlocks = 0;
   return ThreeSectorFallback(hwnd, port);
 }
