@@ -416,6 +416,8 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   // every chip, decoded with the key. Pass 4: the closing erase of every block.
   int ReadResultPass(PortMessageSink* hwnd, PortRecord* port);
   int ClosingErasePass(PortMessageSink* hwnd, PortRecord* port);
+  // 0xB0 on every block (every chip), progress firstPercent .. + 5.
+  int ErasePass(PortMessageSink* hwnd, PortRecord* port, int firstPercent);
   // The 0xB9 geometry every pass sends first (sectors per page as given).
   int SendGeometry(const PortRecord* port, uint8_t sectorsPerPage);
   static uint8_t BusByte(const PortRecord* port);

@@ -9,16 +9,10 @@ int CBadTableImage_PB::ScanBlocksReadOnly(PortMessageSink* hwnd, PortRecord* por
   if (!TablesFit(port)) return -1;
   uint8_t flags[kMaxPagesPerBlock] = {};
   std::memcpy(flags, pageFlags, std::min<uint32_t>(flagCount, sizeof flags));
-  const uint32_t blocks = port->blockOfChips;
   // The geometry the device holds already; only the scan options go first.
   SetFlashParams(port, static_cast<uint8_t>(port->eccMode), 0, 1, BusByte(port));
-  for (uint32_t b = 0; b < blocks; ++b) {
-    if (!ReadBytes(port->hDevice, b * port->realPageOfBlock, 1, kAllChips, nullptr)) {
-      ReportFailure(hwnd, port, __LINE__);
-      return __LINE__;
-    }
-    SendProgress(hwnd, port, static_cast<int>(b * 5 / blocks));
-  }
+  const int erased = ErasePass(hwnd, port, 0);
+  if (erased != 0) return erased;
   const int keyResult = SendScanKey(port, pageFlags, flagCount);
   if (keyResult != 0) return keyResult;
   if (ReadPagePass(hwnd, flags, port) != 0) return -2;
@@ -43,13 +37,8 @@ int CBadTableImage_PB::ScanWithPlans(PortMessageSink* hwnd, PortRecord* port) {
     return __LINE__;
   }
   SetFlashParams(port, static_cast<uint8_t>(port->eccMode), 0, 1, BusByte(port));
-  for (uint32_t b = 0; b < blocks; ++b) {
-    if (!ReadBytes(h, b * rowPages, 1, kAllChips, nullptr)) {
-      ReportFailure(hwnd, port, __LINE__);
-      return __LINE__;
-    }
-    SendProgress(hwnd, port, static_cast<int>(b * 5 / blocks));
-  }
+  const int erased = ErasePass(hwnd, port, 0);
+  if (erased != 0) return erased;
 
   // Each block is tested under the plan of its parity.
   const uint32_t step = port->alternateBlocks == 1 ? 2 : 1;
