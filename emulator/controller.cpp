@@ -107,7 +107,7 @@ Sense Controller::ZBlock(const Request& r, bool write) {
   std::memset(r.data, 0, len);
   if (len == 16) {
     if (mapSet_) std::memcpy(r.data, map_.data(), 16);
-  } else {
+  } else if (!key_.empty()) {  // no key latched yet reads as zeros
     std::memcpy(r.data, key_.data(), std::min<size_t>(len, key_.size()));
   }
   return sense::kGood;
