@@ -352,7 +352,7 @@ TEST_F(ModelsOnDisk, FormatModesChooseOrLoadTheirModel) {
   } cases[] = {
       {4, 0, 0, 5, 1, "U"},      {5, 0, 1, 5, 1, "U"},
       {7, 2, 0, 7, 1, "UU-"},    {8, 2, 0, 8, 1, "U-U"},
-      {9, 2, 0, 6, 0, "U-U---"}, {10, 2, 0, 13, 0, "U---U-"},
+      {9, 2, 0, 6, 0, "UU--UU------"}, {10, 2, 0, 13, 0, "----UU--UU--"},
       {10, 1, 0, 14, 0, "UU--"},  // cell group 1 stores two models: the last is taken
       {7, 0, 0, 10, 0, "UUU-"},
   };

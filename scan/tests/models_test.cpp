@@ -137,7 +137,8 @@ TEST(ShippedModelData, HoldsEveryModelAndCellGroup) {
   EXPECT_EQ(map(5), std::vector<uint8_t>(256, 0)) << "model 5 uses every page";
   for (uint32_t p = 0; p < 256; ++p) {
     EXPECT_EQ(map(1)[p], p % 2 ? 0xFF : 0) << "model 1: the lower pages " << p;
-    EXPECT_EQ(map(6)[p], p % 6 == 0 || p % 6 == 2 ? 0 : 0xFF) << "model 6: a third " << p;
+    EXPECT_EQ(map(6)[p], p % 12 < 2 || p % 12 == 4 || p % 12 == 5 ? 0 : 0xFF)
+        << "model 6: a third, lower pages of cell group 2 " << p;
   }
   for (uint32_t group = 0; group <= 5; ++group) {
     uint8_t g[194];
@@ -145,9 +146,12 @@ TEST(ShippedModelData, HoldsEveryModelAndCellGroup) {
     EXPECT_EQ(g[0], group);
     const bool paired = group == 2 || group == 5;
     ASSERT_EQ(g[193], paired ? 64 : 0);
+    // Pairs (4k, 4k + 2) and (4k + 1, 4k + 3); system data on the lower pages.
     for (uint32_t j = 0; j < g[193]; ++j) {
-      EXPECT_EQ(g[65 + j], 2 * j);
-      EXPECT_EQ(g[129 + j], 2 * j + 1) << "the upper page of each pair";
+      const uint32_t lower = j < 32 ? 4 * j : 4 * (j - 32) + 1;
+      EXPECT_EQ(g[1 + j], lower);
+      EXPECT_EQ(g[65 + j], lower);
+      EXPECT_EQ(g[129 + j], lower + 2) << "the upper page of each pair";
     }
   }
 }
