@@ -119,6 +119,14 @@ class ModelsOnDisk : public sectortest::EmulatorState {
         }
   }
 
+  // The geometry a scan sends first: the checks and the read-only scan run
+  // after one and do not send it themselves.
+  void SendGeometry() {
+    ASSERT_EQ(img->SetFlashParam(port.hDevice, uint8_t(config.sectorsPerPage), kPages,
+                                 uint16_t(config.blocksPerChip), 1, 0, 0, 0, 0, 1, kPages, 0),
+              1);
+  }
+
   DiskConfig config;
   RecordingPortSink sink;
   std::vector<uint8_t> threeSectorImage = disktest::ScanImage("HGFEDCBAKR3308V1", 6);
@@ -383,6 +391,7 @@ TEST_F(ModelsOnDisk, NeighbourAndDisturbChecks) {
     DiskConfig c = Config(2);
     c.errors.neighbourDisturbPermille = prone ? 1000 : 0;
     Start(c);
+    SendGeometry();
     uint32_t result = 7;
     ASSERT_EQ(img->NeighbourBlockTest(&port, flags, 256, blocks, 12, 1, &result), 0);
     EXPECT_EQ(result, prone ? 1u : 0u);
@@ -414,6 +423,7 @@ TEST_F(ModelsOnDisk, NeighbourAndDisturbChecks) {
   for (const Fail& f : fails) {
     SCOPED_TRACE(testing::Message() << std::hex << int(f.opcode) << " " << f.nth);
     Start(Config());
+    SendGeometry();
     emulator::Fault fault;
     fault.opcode = f.opcode;
     fault.nth = f.nth;
@@ -481,6 +491,8 @@ TEST_F(ModelsOnDisk, PlanAndReadOnlyScans) {
   platform::Paths::SetDriveRoot("");
 
   Start(Config());
+  SendGeometry();
+  raw->log.clear();
   std::vector<uint8_t> flags(256, 0);
   flags[2] = 1;
   ASSERT_EQ(img->ScanBlocksReadOnly(&sink, &port, flags.data(), 256), 0);
