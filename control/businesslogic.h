@@ -62,7 +62,7 @@ class CBusinessLogic : public COpDisk {
 
  private:
   static constexpr const char* kConfig = "USER_CONFIG";
-  static constexpr uint32_t kTextBuffer = 1024;  // settings texts are read into this first
+  static constexpr uint32_t kTextBuffer = 1024;   // settings texts are read into this first
   static constexpr uint32_t kSettingChars = 512;  // FLASH_NAME, SCAN_FILE, CODE_FILE
 
   // Everything identification and the read-back fill, back to what the

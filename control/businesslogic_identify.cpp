@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr uint32_t kModelIdAt = 735;    // code byte of the parameter table's model id
-constexpr uint32_t kVersionAt = 16;     // tool version in the identification block
+constexpr uint32_t kModelIdAt = 735;  // code byte of the parameter table's model id
+constexpr uint32_t kVersionAt = 16;   // tool version in the identification block
 
 bool IsProductionType(uint32_t type) { return type != 0 && type <= 12 && type % 2 == 0; }
 
@@ -224,6 +224,7 @@ int CBusinessLogic::IdentifyDevice(const uint8_t* idBlock, PortRecord* record, u
   }
 
   if (PortMessageSink* window = MainWindow())
-    window->Send(WM_PORT_PAGE_SECTORS, record->portIndex, static_cast<intptr_t>(record->sectorsPerPage));
+    window->Send(WM_PORT_PAGE_SECTORS, record->portIndex,
+                 static_cast<intptr_t>(record->sectorsPerPage));
   return 1;
 }

@@ -13,8 +13,8 @@
 class COpDisk : public CCfgImage {
  public:
   static constexpr uint32_t kWorkBytes = 32768;
-  static constexpr uint32_t kIdBytes = 100;      // the 0xA1 identification block
-  static constexpr uint32_t kStatusBytes = 20;   // the 0xA5 status block
+  static constexpr uint32_t kIdBytes = 100;     // the 0xA1 identification block
+  static constexpr uint32_t kStatusBytes = 20;  // the 0xA5 status block
 
   // Binds the settings file and makes sure [USER_CUSTOM] A1_01 exists.
   COpDisk();

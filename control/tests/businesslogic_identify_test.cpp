@@ -49,9 +49,8 @@ TEST(IdentifyHelpers, ChipSelectAndFamily) {
     int8_t family;
     uint8_t select2;  // select value of chip 2
   } rows[] = {
-      {0, 0, -1, 2}, {1, 1, 0, 2},  {2, 0, 0, 2},  {3, 0, 1, 2},  {3, 1, 1, 4},
-      {4, 1, 1, 2},  {5, 1, 0, 2},  {8, 0, 0, 2},  {9, 1, 0, 2},  {11, 0, 0, 2},
-      {12, 1, 0, 2}, {13, 0, -1, 2},
+      {0, 0, -1, 2}, {1, 1, 0, 2}, {2, 0, 0, 2}, {3, 0, 1, 2},  {3, 1, 1, 4},  {4, 1, 1, 2},
+      {5, 1, 0, 2},  {8, 0, 0, 2}, {9, 1, 0, 2}, {11, 0, 0, 2}, {12, 1, 0, 2}, {13, 0, -1, 2},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.type);
@@ -89,7 +88,7 @@ TEST(IdentifyHelpers, FlashIdHexAndVersion) {
     const char* text;  // the 8 characters at byte 16
     int result;
   } versions[] = {
-      {"1.1.2", -3}, {"1.1.3", 0}, {"1.1.5", 0}, {"113", -1},     {"1.0.20", 0},
+      {"1.1.2", -3}, {"1.1.3", 0},  {"1.1.5", 0},    {"113", -1},   {"1.0.20", 0},
       {"2.0", -1},   {"0.9.9", -3}, {"1.1.3abc", 0}, {"x.y.z", -3}, {"12.34.56", 0},
   };
   for (const Version& v : versions) {
@@ -104,7 +103,8 @@ TEST_F(Identify, LookupGoesThroughThePublishedMap) {
   char name[128] = "untouched", text[128] = "untouched";
   const uint8_t lower[4] = {0x2C, 0x68, 0x04, 0x4A}, none[4] = {};
   EXPECT_EQ(CBusinessLogic::LookupFlashName(lower, name, text), 0) << "stored in lower case";
-  EXPECT_EQ(CBusinessLogic::LookupFlashName(none, name, text), 0) << "no id, whatever the empty key holds";
+  EXPECT_EQ(CBusinessLogic::LookupFlashName(none, name, text), 0)
+      << "no id, whatever the empty key holds";
   EXPECT_STREQ(name, "untouched");
   EXPECT_EQ(CBusinessLogic::LookupFlashName(kMlc.data(), name, text), 1);
   EXPECT_STREQ(name, "MLC8K");

@@ -15,9 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string WriteDatabase(const std::string& text) {
-  const std::string path =
-      (fs::temp_directory_path() / ("dupler_flashmap_" + std::to_string(std::random_device{}()) + ".ini"))
-          .string();
+  const std::string path = (fs::temp_directory_path() /
+                            ("dupler_flashmap_" + std::to_string(std::random_device{}()) + ".ini"))
+                               .string();
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

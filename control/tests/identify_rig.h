@@ -40,12 +40,23 @@ inline const char* ImageFolder(const std::string& model) {
 // The model id a production writes for a controller type.
 inline const char* ModelId(uint32_t type) {
   switch (type) {
-    case 1: case 2: return "KR3301V1COE";
-    case 3: case 4: return "KR3302V1COE";
-    case 9: case 10: return "KR3302V2COE";
-    case 5: case 6: return "KR3308V1COE";
-    case 7: case 8: return "KR3308V2COE";
-    default: return "Q27V1ABCDEF";
+    case 1:
+    case 2:
+      return "KR3301V1COE";
+    case 3:
+    case 4:
+      return "KR3302V1COE";
+    case 9:
+    case 10:
+      return "KR3302V2COE";
+    case 5:
+    case 6:
+      return "KR3308V1COE";
+    case 7:
+    case 8:
+      return "KR3308V2COE";
+    default:
+      return "Q27V1ABCDEF";
   }
 }
 
@@ -59,11 +70,11 @@ struct ProducedValues {
   uint8_t sectorMapFlag = 1;
   uint8_t fileSet = 1;
   uint8_t threeSectors = 0;
-  uint8_t eccMode = 0;           // 0: the reader falls back to eccModeUsed
+  uint8_t eccMode = 0;  // 0: the reader falls back to eccModeUsed
   uint8_t eccModeUsed = 3;
   uint8_t sectorsPerPage = 4;
   uint8_t sectorCount = 3;
-  uint8_t sectorList[16] = {0, 1, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+  uint8_t sectorList[16] = {0,    1,    3,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   uint32_t badBlockCount = 17;
   int32_t scanMode = -3;
@@ -116,7 +127,8 @@ class IdentifyRig {
 
   IdentifyRig() : runtime_(platform::Paths::ProgramDir()) {
     root_ = (fs::temp_directory_path() / ("dupler_ident_" + std::to_string(std::random_device{}())))
-                .string() + "/";
+                .string() +
+            "/";
     fs::create_directories(root_ + "CFG");
     platform::Paths::SetProgramDir(root_);
     Setting("USER_CUSTOM", "A1_01", "1");
@@ -166,14 +178,26 @@ class IdentifyRig {
     std::ofstream(path, std::ios::binary) << text;
     PublishDatabase(path);
   }
-  void PublishDatabase(const std::string& path) { FlashIdMap::Publish(FlashIdMap::Build(path.c_str())); }
+  void PublishDatabase(const std::string& path) {
+    FlashIdMap::Publish(FlashIdMap::Build(path.c_str()));
+  }
 
-  // Disks: plugged into the next free port.
+  // Disks: plugged into the first free port.
   int AddDisk(const emulator::DiskConfig& config) {
     const int d = bench_.AddDisk(config);
-    EXPECT_TRUE(bench_.Plug(d, hub_, ++lastPort_));
-    ports_.push_back(lastPort_);
+    int port = 1;
+    while (port <= kPorts && portTaken_[size_t(port)]) ++port;
+    EXPECT_LE(port, kPorts) << "no free port";
+    EXPECT_TRUE(bench_.Plug(d, hub_, port));
+    portTaken_[size_t(port)] = true;
+    ports_.resize(size_t(d) + 1, 0);
+    ports_[size_t(d)] = port;
     return d;
+  }
+  // Frees the disk's port.
+  void Unplug(int d) {
+    EXPECT_TRUE(bench_.Unplug(d));
+    portTaken_[size_t(ports_[size_t(d)])] = false;
   }
   emulator::VirtualDisk& Disk(int d) { return *bench_.Disk(d); }
   void Replug(int d) {
@@ -200,7 +224,8 @@ class IdentifyRig {
     ASSERT_TRUE(disktest::In(disk, Cdb(0xB0).Set(1, 1).Be32(2, page), status).Good());
     std::vector<uint8_t> head(image.begin(), image.begin() + 2048);
     ASSERT_TRUE(disktest::Out(disk, Cdb(0xB4).Be32(2, page).Be16(7, 4), head).Good());
-    for (int i = 0; i < 4; ++i) image[kTableAt + 89 + i] = 0;  // the RAM copy has no read-only marks
+    for (int i = 0; i < 4; ++i)
+      image[kTableAt + 89 + i] = 0;  // the RAM copy has no read-only marks
     image[560] = 0;
     ASSERT_TRUE(disktest::Download(disk, image));
   }
@@ -234,7 +259,7 @@ class IdentifyRig {
   std::string root_;
   emulator::Bench bench_;
   int hub_ = -1;
-  int lastPort_ = 0;
+  std::vector<bool> portTaken_ = std::vector<bool>(kPorts + 1, false);
   std::vector<int> ports_;
   RecordingPortSink sink_;
   std::vector<std::string> debug_;

@@ -30,19 +30,19 @@ struct Memory {
 
 Memory ProducedTable() {
   Memory m;
-  m.G(4) = 8;                                   // sectors per page
-  m.TBytes(101, {0x00, 0x00, 0x12, 0x34});      // BE32 bad-block table address
+  m.G(4) = 8;                               // sectors per page
+  m.TBytes(101, {0x00, 0x00, 0x12, 0x34});  // BE32 bad-block table address
   std::memcpy(&m.T(113), "SN0123456789ABCD", 16);
-  m.TBytes(144, {0x00, 0x01, 0xE2, 0x40});      // BE32 password sector 123456
+  m.TBytes(144, {0x00, 0x01, 0xE2, 0x40});  // BE32 password sector 123456
   m.TBytes(156, {1, 2, 3, 0x22, 5, 6});
   m.T(444) = 5;
   m.TBytes(445, {0, 1, 2, 3, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   m.T(461) = 0x55;
-  m.TBytes(530, {0x2A, 0x00, 0x00, 0x00});      // LE32 bad blocks 42
-  m.TBytes(534, {0xFD, 0xFF, 0xFF, 0xFF});      // LE32 scan mode -3
-  m.TBytes(538, {9, 1, 1});                     // ECC, optimize, priority
+  m.TBytes(530, {0x2A, 0x00, 0x00, 0x00});           // LE32 bad blocks 42
+  m.TBytes(534, {0xFD, 0xFF, 0xFF, 0xFF});           // LE32 scan mode -3
+  m.TBytes(538, {9, 1, 1});                          // ECC, optimize, priority
   m.TBytes(543, {0x77, 2, 0xE8, 0x03, 0x00, 0x00});  // kept byte, chip 2, LE32 block 1000
-  m.TBytes(549, {1, 1, 1, 4});                  // sector map, file set, three sectors, ECC mode
+  m.TBytes(549, {1, 1, 1, 4});  // sector map, file set, three sectors, ECC mode
   return m;
 }
 
@@ -58,11 +58,14 @@ class ReadBackTest : public ::testing::Test {
     platform::Paths::SetProgramDir("");
     fs::remove_all(root);
   }
-  void Answer(const Memory& m) { disks.SetResponder([m](const ScriptedDisks::Sent&) { return ScriptedDisks::Ok(m.bytes); }); }
+  void Answer(const Memory& m) {
+    disks.SetResponder([m](const ScriptedDisks::Sent&) { return ScriptedDisks::Ok(m.bytes); });
+  }
 
   std::string root = [] {
     auto r = (fs::temp_directory_path() / ("dupler_rb_" + std::to_string(std::random_device{}())))
-                 .string() + "/";
+                 .string() +
+             "/";
     fs::create_directories(r + "CFG");
     platform::Paths::SetProgramDir(r);
     return r;
@@ -91,7 +94,8 @@ TEST_F(ReadBackTest, FillsTheRecordFromTheProducedTable) {
   EXPECT_EQ(record.threeSectors, 1);
   EXPECT_EQ(record.lastEccMode, 4);
   EXPECT_EQ(record.devGeometrySectors, 8);
-  const uint8_t list[16] = {0, 1, 2, 3, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const uint8_t list[16] = {0,    1,    2,    3,    5,    0xFF, 0xFF, 0xFF,
+                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(std::memcmp(record.devSectorList, list, 16), 0);
   EXPECT_EQ(record.devSectorCount, 5);
   EXPECT_EQ(record.optimizeOption, 1u);
@@ -123,7 +127,8 @@ TEST_F(ReadBackTest, TableLocationGoesToTheConfigurationObject) {
   EXPECT_EQ(p.fcCycle, 0x22);
   EXPECT_EQ(p.fcRdSim, 5);
   EXPECT_EQ(p.fcUerDatCnt, 6);
-  EXPECT_EQ(probe.GetBadTableLocation(), CBadTableImage::kNone) << "the object's own base is not used";
+  EXPECT_EQ(probe.GetBadTableLocation(), CBadTableImage::kNone)
+      << "the object's own base is not used";
 
   disks.SetResponder([](const ScriptedDisks::Sent&) { return ScriptedDisks::Sense(4, 0x44, 0); });
   EXPECT_EQ(probe.ReadDeviceInfo(&record), 0);
@@ -139,13 +144,20 @@ TEST_F(ReadBackTest, FieldsThatDependOnFlags) {
     uint32_t optimize, badBlocks;
   } cases[] = {
       {"ECC mode 0 falls back to byte 158", [](Memory& m) { m.T(552) = 0; }, 1, 3, 5, 8, 1, 42},
-      {"no sector map: list, count and geometry untouched", [](Memory& m) { m.T(549) = 0; }, 1, 4, 0, 0, 1, 42},
+      {"no sector map: list, count and geometry untouched", [](Memory& m) { m.T(549) = 0; }, 1, 4,
+       0, 0, 1, 42},
       {"optimize kept without a reserved table", [](Memory&) {}, 0, 4, 5, 8, 2, 42},
       {"a count over 16 is cut to the list", [](Memory& m) { m.T(444) = 40; }, 1, 4, 16, 8, 1, 42},
       {"0x100000 bad blocks count as 0",
-       [](Memory& m) { m.TBytes(530, {0x00, 0x00, 0x10, 0x00}); }, 1, 4, 5, 8, 1, 0},
+       [](Memory& m) {
+         m.TBytes(530, {0x00, 0x00, 0x10, 0x00});
+       },
+       1, 4, 5, 8, 1, 0},
       {"0xFFFFF bad blocks are kept",
-       [](Memory& m) { m.TBytes(530, {0xFF, 0xFF, 0x0F, 0x00}); }, 1, 4, 5, 8, 1, 0xFFFFF},
+       [](Memory& m) {
+         m.TBytes(530, {0xFF, 0xFF, 0x0F, 0x00});
+       },
+       1, 4, 5, 8, 1, 0xFFFFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -25,7 +25,8 @@ class ProgramRoot {
  public:
   ProgramRoot() {
     root_ = (fs::temp_directory_path() / ("dupler_ffid_" + std::to_string(std::random_device{}())))
-                .string() + "/";
+                .string() +
+            "/";
     fs::create_directories(root_ + "CFG/KR3302/PB/PNORPAGES");
     platform::Paths::SetProgramDir(root_);
   }
@@ -90,7 +91,7 @@ TEST_F(IdentifyFirmwareTest, ConstructionMakesSureTheA1SwitchExists) {
 TEST_F(IdentifyFirmwareTest, SignatureTableInOrder) {
   struct Row {
     const char* block;
-    uint32_t type;      // with A1_01 = 1
+    uint32_t type;  // with A1_01 = 1
     uint32_t romFlag;
   };
   // Production blocks carry their variant at byte 11.
@@ -120,9 +121,9 @@ TEST_F(IdentifyFirmwareTest, SignatureTableInOrder) {
       {"Varnholme00302V1", 2, 0},
       {"ABCDEFGUP50a1000", 8, 0},
       {"STUVWXYZ000302v1", 10, 0},
-      {"KR3302V1COEa1000", 4, 0},      // the variant without regard to case
-      {"KR3302V1COEB1000", 0, 0},      // another variant
-      {"Q27V1ABCDEF", 0, 0},           // no variant
+      {"KR3302V1COEa1000", 4, 0},  // the variant without regard to case
+      {"KR3302V1COEB1000", 0, 0},  // another variant
+      {"Q27V1ABCDEF", 0, 0},       // no variant
       {"KR3302", 0, 0},
       {"", 0, 0},
   };
@@ -144,7 +145,9 @@ TEST_F(IdentifyFirmwareTest, SignatureTableInOrder) {
 
 TEST_F(IdentifyFirmwareTest, IdOutIsTheBlockAsFirstReadAndAFailedReadIsZeros) {
   std::vector<uint8_t> id;
-  const auto block = Block("KR3302V1COEA1000" "1.1.5");
+  const auto block = Block(
+      "KR3302V1COEA1000"
+      "1.1.5");
   EXPECT_EQ(Identify(block, nullptr, &id), 4u);
   EXPECT_EQ(id, block);
 
@@ -177,11 +180,18 @@ TEST_F(IdentifyFirmwareTest, KR3308RomOf2010RunsTheScanImage) {
     started = false;
     disks.SetResponder([&](const ScriptedDisks::Sent& s) {
       switch (s.cdb[0]) {
-        case 0xA1: return ScriptedDisks::Ok(Block(started ? answer : "ABCDEFGUP 20100130V2.00"));
-        case 0xA2: ram = s.data; return ScriptedDisks::Ok();
-        case 0xA3: return ScriptedDisks::Ok(ram);
-        case 0xA4: started = s.cdb[8] == 1; return ScriptedDisks::Ok();
-        default: return ScriptedDisks::Sense(5, 0x20, 0);
+        case 0xA1:
+          return ScriptedDisks::Ok(Block(started ? answer : "ABCDEFGUP 20100130V2.00"));
+        case 0xA2:
+          ram = s.data;
+          return ScriptedDisks::Ok();
+        case 0xA3:
+          return ScriptedDisks::Ok(ram);
+        case 0xA4:
+          started = s.cdb[8] == 1;
+          return ScriptedDisks::Ok();
+        default:
+          return ScriptedDisks::Sense(5, 0x20, 0);
       }
     });
     std::vector<uint8_t> id(100);
@@ -218,14 +228,19 @@ TEST_F(IdentifyFirmwareTest, KnownFirmwareIds) {
     uint32_t length;
     int known;
   } cases[] = {
-      {"Varnholme 20070501  x", 20, 1}, {"Varnholme 20070501  x", 21, 0},
-      {"Varnholme 2007", 14, 1},        {"ABCDEFGHJ 2099", 20, 1},
-      {"HGFEDCBAxyz", 20, 1},           {"ABCDEFGUP 20091115v1.00", 0, 1},
-      {"ABCDEFGUP 20100301v1.00", 9, 0}, {"KR3302V1COE", 20, 0},
+      {"Varnholme 20070501  x", 20, 1},
+      {"Varnholme 20070501  x", 21, 0},
+      {"Varnholme 2007", 14, 1},
+      {"ABCDEFGHJ 2099", 20, 1},
+      {"HGFEDCBAxyz", 20, 1},
+      {"ABCDEFGUP 20091115v1.00", 0, 1},
+      {"ABCDEFGUP 20100301v1.00", 9, 0},
+      {"KR3302V1COE", 20, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.block);
-    disks.SetResponder([&](const ScriptedDisks::Sent&) { return ScriptedDisks::Ok(Block(c.block)); });
+    disks.SetResponder(
+        [&](const ScriptedDisks::Sent&) { return ScriptedDisks::Ok(Block(c.block)); });
     const auto h = op.OpenDevice('E');
     EXPECT_EQ(op.IsKnownFirmwareId(h, c.length), c.known);
   }
