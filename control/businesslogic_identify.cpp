@@ -104,8 +104,11 @@ void CBusinessLogic::ResetIdentification(PortRecord* record) {
   int32_t optimize = 0;
   settings.GetInt(kConfig, "OPTIMIZE_OPTION", 0, optimize);
   record->optimizeOption = static_cast<uint32_t>(optimize);
+  // The serial as the settings loader gives it: none when the device's own
+  // is kept (a fresh disk then gets a new one, never the previous disk's).
   std::vector<char> serial(kTextBuffer, 0);
-  settings.GetString(kConfig, "USB_SN_FIXED", "", serial.data(), kTextBuffer);
+  if (record->createSnType != 3)
+    settings.GetString(kConfig, "USB_SN_FIXED", "", serial.data(), kTextBuffer);
   std::memcpy(record->usbSerial, serial.data(), 16);
 }
 

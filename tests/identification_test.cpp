@@ -224,16 +224,23 @@ TEST_F(Identification, ReadBackSurvivesReplugsAndDoesNotLeakToTheNextDisk) {
     rig.Replug(d);
   }
 
-  // The next disk in the slot is a fresh one in its boot ROM.
+  // The next disk in the slot is a fresh one in its boot ROM. With the
+  // device's serial kept (CREATE_SN_TYPE 3) it must not inherit the produced
+  // disk's serial, nor the fixed text, or two disks would share one.
+  rig.Setting("USER_CONFIG", "USB_SN_FIXED", "FIXEDSERIAL00001");
+  record.createSnType = 3;
   const int fresh = rig.AddDisk(Disk("KR3302", 9, row.id, 2));
   ASSERT_EQ(rig.Detect(fresh, record).result, 1);
   EXPECT_EQ(record.deviceInfoRead, 0u);
   EXPECT_EQ(record.hasLastInfo, 0u);
   EXPECT_EQ(record.badTableBlock, 0xFFFFFFFFu);
   EXPECT_EQ(record.lastBadBlockCount, 0u);
-  EXPECT_EQ(record.usbSerial[0], 0) << "no USB_SN_FIXED: no serial";
+  EXPECT_EQ(std::string(record.usbSerial, 16), std::string(16, '\0'));
   EXPECT_EQ(record.devSectorMap, 0);
   EXPECT_EQ(record.threeSectors, 0);
+  // The produced disk again: its own serial.
+  ASSERT_EQ(rig.Detect(d, record).result, 1);
+  EXPECT_EQ(std::string(record.usbSerial, 16), "SERIAL-FROM-DISK");
 }
 
 }  // namespace
