@@ -1,5 +1,6 @@
 // Controller and flash identification of a disk placed in a port slot.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,10 +74,8 @@ int CBusinessLogic::CheckFirmwareVersion(const PortRecord*, const uint8_t* idBlo
     }
   }
   if (dots < 2) return -1;
-  // The joined text is read as a decimal number up to its first non-digit.
-  uint32_t number = 0;
-  for (int i = 0; i < n && digits[i] >= '0' && digits[i] <= '9'; ++i)
-    number = number * 10 + static_cast<uint32_t>(digits[i] - '0');
+  // The joined text read as the C runtime reads a decimal number: "1.1.3" is 113.
+  const long number = std::strtol(digits, nullptr, 10);
   return number < 113 ? -3 : 0;
 }
 

@@ -89,7 +89,7 @@ TEST(IdentifyHelpers, FlashIdHexAndVersion) {
     int result;
   } versions[] = {
       {"1.1.2", -3}, {"1.1.3", 0},  {"1.1.5", 0},    {"113", -1},   {"1.0.20", 0},
-      {"2.0", -1},   {"0.9.9", -3}, {"1.1.3abc", 0}, {"x.y.z", -3}, {"12.34.56", 0},
+      {"2.0", -1},   {"0.9.9", -3}, {"1.1.3abc", 0}, {"x.y.z", -3}, {"12.34.56", 0}, {" 1.1.3", 0},
   };
   for (const Version& v : versions) {
     SCOPED_TRACE(v.text);
