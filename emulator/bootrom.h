@@ -8,12 +8,18 @@ class NandArray;
 
 // What the boot ROM does at power-on: walk the anchor candidates of its
 // controller type, find a boot record whose checks pass, collect the code
-// sectors it names and verify their XOR.
+// sectors it names and verify their XOR. It reads everything under its own
+// ECC mode (3, or 1 on a part with one sector per page), at the sector stride
+// the record's place implies (emulator/README.md).
 class BootRom {
  public:
   // Loads the code into ram (resized to at least 32 KB) and returns true when
   // the flash holds a bootable system area for this controller type.
   static bool LoadFromFlash(const NandArray& nand, int controllerType, std::vector<uint8_t>& ram);
+
+  // The anchor candidate page addresses of a controller type, in the order the
+  // ROM tries them (4096 for types 1..8, 11, 12; 11 x 255 for types 9, 10).
+  static std::vector<uint32_t> Candidates(int controllerType);
 };
 
 }  // namespace emulator

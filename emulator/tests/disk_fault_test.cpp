@@ -92,24 +92,27 @@ class RecordingClock : public platform::Clock {
 TEST(DiskFault, StatisticsAndTimingModel) {
   RecordingClock clock;
   platform::SetClock(&clock);
+  platform::SetWaitScale(1);
   auto c = SmallConfig();
   c.realTiming = true;
   c.blockEraseUs = 2500;
   VirtualDisk d(c);
   const auto img = ScanImage();
   ASSERT_TRUE(Download(d, img));
-  std::vector<uint8_t> st(1);
-  ASSERT_TRUE(In(d, Cdb(0xB0).Set(1, 1).Set(6, 0x8F), st).Good());  // two chips: 5 ms
-  EXPECT_EQ(In(d, Cdb(0xB0).Set(1, 1).Set(6, 9), st).sense, kInvalidField);
+  std::vector<uint8_t> st(2);
+  // Two blocks on both chips: the chips erase at once, so 2 x 2.5 ms.
+  ASSERT_TRUE(In(d, Cdb(0xB0).Set(1, 2).Set(6, 0x8F), st).Good());
+  EXPECT_EQ(In(d, Cdb(0xB0).Set(1, 2).Set(6, 9), st).sense, kInvalidField);
   const auto s = d.Stats();
   EXPECT_EQ(s.commands, 6u);
   EXPECT_EQ(s.bytesOut, img.size());
-  EXPECT_EQ(s.bytesIn, img.size() + 1);
+  EXPECT_EQ(s.bytesIn, img.size() + 2);
   EXPECT_EQ(s.checkConditions, 1u);
   EXPECT_EQ(s.perOpcode[0xA4], 2u);
   EXPECT_EQ(s.nandBusyUs, 5000u);
   EXPECT_EQ(clock.slept, 5u);
   platform::SetClock(nullptr);
+  platform::SetWaitScale(0);
 }
 
 TEST(DiskFault, TwentyDisksFromTwentyThreads) {
@@ -130,7 +133,8 @@ TEST(DiskFault, TwentyDisksFromTwentyThreads) {
       VirtualDisk& d = *disks[i];
       int& bad = failures[i];
       bad += !Download(d, ScanImage());
-      bad += !Send(d, Cdb(0xB9).Set(1, 4).Be16(2, 16).Be16(9, 64).Be16(11, 16)).Good();
+      bad += !Geometry(d, 4, 16, 64).Good();
+      bad += !Ecc(d, 2).Good();
       std::vector<uint8_t> st(1), key(256, uint8_t(i)), res(16);
       for (uint32_t b = 0; b < 64; ++b) bad += !In(d, Cdb(0xB0).Set(1, 1).Be32(2, b * 16).Set(6, 0x8F), st).Good();
       bad += !Out(d, Cdb(0xA2, 12).Set(1, 'Z').Be32(2, 256), key).Good();

@@ -157,7 +157,6 @@ TEST(DiskLogical, AreaImagesReadByOutsideTools) {
   c.name = "slot7";
   VirtualDisk d(c);
   ASSERT_TRUE(Download(d, ProductionImage({{0, 2048, 8, 0x58}, {2048, 8192, 0}})));
-  EXPECT_EQ(d.AreaImagePath(1), (dir / "images" / "slot7-area1.img").string());
 
   const std::string fat = (dir / "fat.img").string(), iso = (dir / "cd.iso").string();
   ASSERT_TRUE(Shell("mkfs.fat -C -n DUPLER " + fat + " 4096"));
@@ -168,10 +167,12 @@ TEST(DiskLogical, AreaImagesReadByOutsideTools) {
   ASSERT_TRUE(Select(d, 0, 0).Good());
   WriteAll(d, Slurp(iso), 0xBE);
 
-  EXPECT_TRUE(Shell("fsck.fat -n " + d.AreaImagePath(1)));
-  EXPECT_TRUE(Shell("MTOOLS_SKIP_CHECK=1 mdir -i " + d.AreaImagePath(1) + " ::"));
-  EXPECT_TRUE(Shell("isoinfo -d -i " + d.AreaImagePath(0) + " | grep -q DUPLERCD"));
-  EXPECT_EQ(std::filesystem::file_size(d.AreaImagePath(1)), 8192u * 512);
+  const std::string fatArea = d.ExportArea(1), cdArea = d.ExportArea(0);
+  EXPECT_EQ(fatArea, (dir / "images" / "slot7-area1.img").string());
+  EXPECT_TRUE(Shell("fsck.fat -n " + fatArea));
+  EXPECT_TRUE(Shell("MTOOLS_SKIP_CHECK=1 mdir -i " + fatArea + " ::"));
+  EXPECT_TRUE(Shell("isoinfo -d -i " + cdArea + " | grep -q DUPLERCD"));
+  EXPECT_EQ(std::filesystem::file_size(fatArea), 8192u * 512);
   std::filesystem::remove_all(dir);
 }
 
