@@ -260,7 +260,8 @@ Sense NandArray::Program(uint32_t chip, uint32_t page, uint32_t column, const ui
     return sense::kInvalidField;
   const uint32_t stride = StrideAt(column);
   const uint32_t first = column / stride, sectors = (len + 511) / 512;
-  if (first + sectors > spp_) return sense::kInvalidField;  // past the page's last sector
+  // A transfer starts at a sector of the controller's layout and ends in the page.
+  if (column % stride || first + sectors > spp_) return sense::kInvalidField;
   const uint32_t block = page / pagesPerBlock_, p = page % pagesPerBlock_;
   if (FactoryBad(chip, block) || GrownBad(chip, block)) return sense::kProgramFail;
   Block& b = Touch(chip, block);
@@ -308,7 +309,7 @@ Sense NandArray::Read(uint32_t chip, uint32_t page, uint32_t column, uint8_t* ds
     return sense::kInvalidField;
   const uint32_t stride = StrideAt(column);
   const uint32_t first = column / stride, sectors = (len + 511) / 512;
-  if (len && first + sectors > spp_) return sense::kInvalidField;
+  if (column % stride || (len && first + sectors > spp_)) return sense::kInvalidField;
   const uint32_t block = page / pagesPerBlock_, p = page % pagesPerBlock_;
   const Block* b = Find(chip, block);
   const Page* pg = nullptr;
