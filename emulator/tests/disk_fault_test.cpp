@@ -2,6 +2,7 @@
 // twenty threads at once.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <thread>
 
 #include "emulator/tests/disk_testutil.h"
@@ -113,6 +114,72 @@ TEST(DiskFault, StatisticsAndTimingModel) {
   EXPECT_EQ(clock.slept, 5u);
   platform::SetClock(nullptr);
   platform::SetWaitScale(0);
+}
+
+// The NAND time the model books per command, from the part's timings: chips
+// work in parallel on 0x8F commands, a test program verifies its pages, 0xE2
+// reads its pages again, a logical write erases the blocks it spans. SLC and
+// MLC parts have their own defaults.
+TEST(DiskFault, ModelledTimePerCommand) {
+  struct Case {
+    const char* what;
+    uint32_t cellGroup;
+    uint64_t us;
+  } cases[] = {
+      {"erase one block on both chips, SLC", 0, 2000},
+      {"erase one block on both chips, MLC", 1, 3500},
+      {"test program of 16 pages on both chips, SLC", 0, 16 * (250 + 25)},
+      {"results of one block: 16 page reads, MLC", 1, 16 * 60},
+      {"128 sectors from LBA 32: 32 page programs and 3 block erases, SLC", 0, 32 * 250 + 3 * 2000},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.what);
+    auto c = SmallConfig();
+    c.cellGroup = k.cellGroup;
+    c.blocksPerChip = 1024;
+    VirtualDisk d(c);
+    const bool logical = i == 4;
+    ASSERT_TRUE(Download(d, logical ? ProductionImage({{0, 4096}}) : ScanImage()));
+    if (!logical) {
+      ASSERT_TRUE(Geometry(d, 4, 16, 1024).Good());
+      ASSERT_TRUE(Ecc(d, 2).Good());
+      ASSERT_TRUE(Out(d, Cdb(0xA2, 12).Set(1, 'Z').Be32(2, 256), std::vector<uint8_t>(256, 0)).Good());
+    }
+    if (i >= 2 && !logical) {
+      std::vector<uint8_t> st(1);
+      ASSERT_TRUE(In(d, Cdb(0xB0).Set(1, 1).Be32(2, 3 * 16).Set(6, 0x8F), st).Good());
+    }
+    if (i == 3) {
+      ASSERT_TRUE(Send(d, Cdb(0xB1).Set(1, 1).Be32(2, 3 * 16).Set(6, 0x8F).Set(9, 0xAB).Set(10, 0xAB).Le16(11, 5)).Good());
+    }
+    const uint64_t before = d.Stats().nandBusyUs;
+    std::vector<uint8_t> buf(i <= 1 ? 1 : logical ? 128 * 512 : 16);
+    Reply r;
+    switch (i) {
+      case 0: case 1: r = In(d, Cdb(0xB0).Set(1, 1).Be32(2, 3 * 16).Set(6, 0x8F), buf); break;
+      case 2: r = Send(d, Cdb(0xB1).Set(1, 1).Be32(2, 3 * 16).Set(6, 0x8F).Set(9, 0xAB).Set(10, 0xAB).Le16(11, 5)); break;
+      case 3: r = In(d, Cdb(0xE2).Be32(2, 3 * 16).Be16(7, 16).Set(9, 0xAB).Set(10, 0xAB), buf); break;
+      default: r = Out(d, Cdb(0x2A).Set(1, 0xFF).Be32(2, 32).Be16(7, 128), buf); break;
+    }
+    ASSERT_TRUE(r.Good());
+    EXPECT_EQ(d.Stats().nandBusyUs - before, k.us);
+  }
+}
+
+// A command the model keeps busy past the CDB's timeout is a transport
+// failure for the host (what the device did stays done).
+TEST(DiskFault, CommandPastItsTimeoutFails) {
+  auto c = SmallConfig();
+  c.blockEraseUs = 2000000;
+  VirtualDisk d(c);
+  ASSERT_TRUE(Download(d, ScanImage()));
+  std::vector<uint8_t> four(4), six(6);
+  EXPECT_TRUE(In(d, Cdb(0xB0).Set(1, 4).Set(6, 0x8F), four).Good()) << "8 s";
+  const Reply r = In(d, Cdb(0xB0).Set(1, 6).Set(6, 0x8F), six);  // 12 s
+  EXPECT_FALSE(r.transport);
+  EXPECT_EQ(d.Stats().timeouts, 1u);
+  EXPECT_TRUE(Send(d, Cdb(0x00, 12)).Good()) << "the disk is still there";
 }
 
 TEST(DiskFault, TwentyDisksFromTwentyThreads) {
