@@ -124,6 +124,24 @@ TEST(DiskBootArea, StrictBootPerFamily) {
   }
 }
 
+// A part with one sector per page: the ROM reads under ECC mode 1, as the
+// host writes such a system area.
+TEST(DiskBootArea, OneSectorPagesBootUnderMode1) {
+  for (uint8_t mode : {1, 3}) {
+    SCOPED_TRACE(int(mode));
+    auto c = SmallConfig(3);
+    c.sectorsPerPage = 1;
+    c.pagesPerBlock = 64;
+    auto d = ScanDisk(c, mode);
+    const auto code = Code("KR3302V1COE");
+    ASSERT_EQ(Erase(*d, 0, 0), 0xE0);
+    ASSERT_EQ(Erase(*d, 0, 1), 0xE0);
+    ASSERT_TRUE(Write(*d, {0, 31, 0, SmallRecord(code, kN, {64}, kN, 1, 1)}));
+    for (uint32_t i = 0; i < kN; ++i) ASSERT_TRUE(Write(*d, {0, 64 + i, 0, CodePage(code, i, 1)}));
+    EXPECT_EQ(PowerCycle(*d), mode == 1 ? ControllerState::kProdFlash : ControllerState::kRom);
+  }
+}
+
 // The anchor candidates at 0, 511, 512 and the last, from the sequences of
 // the layouts: a record there boots, a record one page off does not.
 TEST(DiskBootArea, AnchorCandidatesPerFamily) {
