@@ -132,13 +132,8 @@ class SectionReader {
     std::vector<uint32_t> out;
     for (const std::string& item : Items(key)) {
       if (failed_) break;
-      const size_t colon = item.find(':');
       uint32_t chip = 0, block = 0;
-      const bool ok = colon == std::string::npos
-                          ? ParseNumber(item, &block)
-                          : ParseNumber(item.substr(0, colon), &chip) &&
-                                ParseNumber(item.substr(colon + 1), &block);
-      if (!ok) Fail(key, "\"" + item + "\" is not chip:block");
+      if (!ChipBlock(item, &chip, &block)) Fail(key, "\"" + item + "\" is not chip:block");
       else if (chip >= chips || block >= blocks)
         Fail(key, "block " + item + " lies outside " + std::to_string(chips) + " chip(s) of " +
                       std::to_string(blocks) + " blocks");
@@ -173,12 +168,9 @@ class SectionReader {
     for (const std::string& item : Items(key)) {
       if (failed_) break;
       const size_t eq = item.find('=');
-      const std::vector<std::string> parts = Split(item.substr(0, eq), ':');
       WearLimit w;
-      bool ok = eq != std::string::npos && (parts.size() == 1 || parts.size() == 2) &&
-                ParseNumber(item.substr(eq + 1), &w.erases);
-      if (ok && parts.size() == 2) ok = ParseNumber(parts[0], &w.chip) && ParseNumber(parts[1], &w.block);
-      else if (ok) ok = ParseNumber(parts[0], &w.block);
+      const bool ok = eq != std::string::npos && ChipBlock(item.substr(0, eq), &w.chip, &w.block) &&
+                      ParseNumber(item.substr(eq + 1), &w.erases);
       if (!ok) Fail(key, "\"" + item + "\" is not chip:block=erases");
       else if (w.chip >= chips || w.block >= blocks)
         Fail(key, "block " + item.substr(0, eq) + " lies outside the disk");
@@ -217,6 +209,13 @@ class SectionReader {
     if (errno != 0 || end == t.c_str() || *end != 0 || n > 0xFFFFFFFFull) return false;
     *v = static_cast<uint32_t>(n);
     return true;
+  }
+
+  // "chip:block", or "block" on chip 0.
+  static bool ChipBlock(const std::string& item, uint32_t* chip, uint32_t* block) {
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos) return ParseNumber(item, block);
+    return ParseNumber(item.substr(0, colon), chip) && ParseNumber(item.substr(colon + 1), block);
   }
 
   static std::vector<std::string> Split(const std::string& t, char sep) {
