@@ -86,6 +86,7 @@ bool LogicalDisk::MapFromTable(const uint8_t* ram, const NandArray& nand) {
 void LogicalDisk::Load(const uint8_t* ram, const NandArray& nand) {
   const uint8_t* t = ram + kTableAt;
   blocks_.clear();
+  blocks_.shrink_to_fit();
   if (!MapFromTable(ram, nand)) {
     // No table: every block in chip order, each with the usable pages the
     // RAM table names.
@@ -93,17 +94,17 @@ void LogicalDisk::Load(const uint8_t* ram, const NandArray& nand) {
     const uint32_t n = t[kPageListLength] ? t[kPageListLength] : nand.PagesPerBlock();
     const uint32_t spp = ram[kGeometryAt + 4] ? ram[kGeometryAt + 4] : nand.SectorsPerPage();
     sectorsPerBlock_ = n * spp;
-    for (uint32_t d = 0; d < nand.Chips(); ++d)
-      for (uint32_t b = 0; b < nand.Blocks(); ++b) blocks_.push_back(uint64_t(d) << 32 | b);
+    inOrder_ = true;
     refused_ = config_.strictProtocol;
   } else {
+    inOrder_ = false;
     refused_ = false;
   }
-  logicalOf_.clear();
-  for (uint32_t L = 0; L < blocks_.size(); ++L) logicalOf_[blocks_[L]] = L;
+  chips_ = nand.Chips();
+  blocksPerChip_ = nand.Blocks();
 
   capacity_ = LoadBe32(t + kCapacity);
-  if (capacity_ > uint64_t(blocks_.size()) * sectorsPerBlock_) {
+  if (capacity_ > MappedBlocks() * sectorsPerBlock_) {
     ++counts_.capacityOverReported;
     refused_ = refused_ || config_.strictProtocol;
   }
@@ -134,10 +135,28 @@ void LogicalDisk::EraseBlock(uint32_t chip, uint32_t block) {
   store_.erase(uint64_t(chip) << 32 | block);
 }
 
+uint64_t LogicalDisk::BlockOf(uint64_t L) const {
+  if (L >= MappedBlocks()) return kPastMap | L;
+  return inOrder_ ? (L / blocksPerChip_) << 32 | L % blocksPerChip_ : blocks_[L];
+}
+
+bool LogicalDisk::LogicalOf(uint64_t block, uint64_t* L) const {
+  if (block & kPastMap) {
+    *L = block & (kPastMap - 1);
+    return true;
+  }
+  if (inOrder_) {
+    *L = (block >> 32) * blocksPerChip_ + (block & 0xFFFFFFFFu);
+    return true;
+  }
+  auto it = std::lower_bound(blocks_.begin(), blocks_.end(), block);
+  *L = uint64_t(it - blocks_.begin());
+  return it != blocks_.end() && *it == block;
+}
+
 uint64_t LogicalDisk::Home(uint64_t userSector, uint32_t* inBlock) const {
-  const uint64_t L = userSector / sectorsPerBlock_;
   *inBlock = uint32_t(userSector % sectorsPerBlock_);
-  return L < blocks_.size() ? blocks_[L] : kPastMap | L;
+  return BlockOf(userSector / sectorsPerBlock_);
 }
 
 uint32_t LogicalDisk::BlocksSpanned(uint32_t lba, uint32_t count) const {
@@ -235,13 +254,7 @@ std::string LogicalDisk::ExportArea(uint32_t area) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   for (const auto& [home, sectors] : store_) {
     uint64_t L;
-    if (home & kPastMap) {
-      L = home & (kPastMap - 1);
-    } else {
-      auto it = logicalOf_.find(home);
-      if (it == logicalOf_.end()) continue;  // a block the current map does not use
-      L = it->second;
-    }
+    if (!LogicalOf(home, &L)) continue;  // a block the current map does not use
     for (const auto& [at, data] : sectors) {
       const uint64_t x = L * sectorsPerBlock_ + at;
       if (x < a.start || x >= uint64_t(a.start) + a.sectors) continue;

@@ -76,6 +76,10 @@ class LogicalDisk {
   using Sectors = std::map<uint32_t, std::array<uint8_t, kSector>>;
 
   bool MapFromTable(const uint8_t* ram, const NandArray& nand);
+  uint64_t MappedBlocks() const { return inOrder_ ? uint64_t(chips_) * blocksPerChip_ : blocks_.size(); }
+  // Physical block (chip << 32 | block) of user block L, and back.
+  uint64_t BlockOf(uint64_t L) const;
+  bool LogicalOf(uint64_t block, uint64_t* L) const;
   uint64_t Home(uint64_t userSector, uint32_t* inBlock) const;
   Sense CheckRange(uint32_t lba, uint32_t count) const;
   bool Fits(uint32_t start, uint32_t sectors) const;
@@ -90,8 +94,11 @@ class LogicalDisk {
   MountCounts counts_;
   uint64_t capacity_ = 0;         // user sectors (table 105)
   uint32_t sectorsPerBlock_ = 1;  // user sectors of one block: usable pages x sectors per page
-  std::vector<uint64_t> blocks_;  // logical block -> chip << 32 | block
-  std::unordered_map<uint64_t, uint32_t> logicalOf_;
+  // User blocks: every block in chip order (no table), or the table's good
+  // blocks in that order (ascending, so a search finds a block's index).
+  bool inOrder_ = false;
+  uint32_t chips_ = 0, blocksPerChip_ = 0;
+  std::vector<uint64_t> blocks_;
   std::unordered_map<uint64_t, Sectors> store_;  // by home: a physical block, or past the map
 };
 
