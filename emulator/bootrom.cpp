@@ -29,6 +29,37 @@ struct CodePage {
   uint32_t chip, page, column, sectors;
 };
 
+// The anchor candidate page addresses of a controller type, in the order the
+// ROM tries them (4096 for types 1..8, 11, 12; 11 x 255 for types 9, 10).
+std::vector<uint32_t> Candidates(int type) {
+  std::vector<uint32_t> out;
+  if (Large(type) && type >= 7) {
+    // 2, then per series of 512 the series' step; after a series' last
+    // candidate the next series' step.
+    const uint32_t steps[] = {47, 89, 139, 283, 571, 1151, 2297, 4603};
+    uint32_t a = 2;
+    for (uint32_t j = 0; j < 4096; ++j) {
+      out.push_back(a);
+      a += steps[std::min<uint32_t>(j / 512 + (j % 512 == 511 ? 1 : 0), 7)];
+    }
+  } else if (Sector910(type)) {
+    const uint32_t steps[] = {37, 73, 131, 179, 277, 423, 547, 811, 1069, 1543, 2081};
+    uint32_t a = 0;
+    for (uint32_t s = 0; s < 11; ++s)
+      for (uint32_t n = 0; n < kSeries910; ++n, a += steps[s]) out.push_back(a);
+  } else {
+    // 31, then + 32; the step doubles at the end of each series of 512, before
+    // it is added. Types 3..6 lower every odd-indexed candidate by 1.
+    uint32_t a = 31, step = 32;
+    for (uint32_t j = 0; j < 4096; ++j) {
+      out.push_back(type >= 3 && (j & 1) ? a - 1 : a);
+      if (j % 512 == 511) step *= 2;
+      a += step;
+    }
+  }
+  return out;
+}
+
 class Loader {
  public:
   Loader(const NandArray& n, int t) : nand_(n), type_(t), mode_(n.SectorsPerPage() == 1 ? 1 : 3) {}
@@ -36,7 +67,7 @@ class Loader {
   // Chip by chip, each in candidate order, as the host places the anchor
   // (types 9/10: the address runs over all chips).
   bool Run(std::vector<uint8_t>& ram) {
-    const std::vector<uint32_t> candidates = BootRom::Candidates(type_);
+    const std::vector<uint32_t> candidates = Candidates(type_);
     const uint32_t R = nand_.PagesPerBlock(), perChip = nand_.Blocks() * R;
     for (uint32_t chip = 0; chip < nand_.Chips(); ++chip) {
       for (uint32_t j = 0; j < candidates.size(); ++j) {
@@ -215,35 +246,6 @@ class Loader {
 };
 
 }  // namespace
-
-std::vector<uint32_t> BootRom::Candidates(int type) {
-  std::vector<uint32_t> out;
-  if (Large(type) && type >= 7) {
-    // 2, then per series of 512 the series' step; after a series' last
-    // candidate the next series' step.
-    const uint32_t steps[] = {47, 89, 139, 283, 571, 1151, 2297, 4603};
-    uint32_t a = 2;
-    for (uint32_t j = 0; j < 4096; ++j) {
-      out.push_back(a);
-      a += steps[std::min<uint32_t>(j / 512 + (j % 512 == 511 ? 1 : 0), 7)];
-    }
-  } else if (Sector910(type)) {
-    const uint32_t steps[] = {37, 73, 131, 179, 277, 423, 547, 811, 1069, 1543, 2081};
-    uint32_t a = 0;
-    for (uint32_t s = 0; s < 11; ++s)
-      for (uint32_t n = 0; n < kSeries910; ++n, a += steps[s]) out.push_back(a);
-  } else {
-    // 31, then + 32; the step doubles at the end of each series of 512, before
-    // it is added. Types 3..6 lower every odd-indexed candidate by 1.
-    uint32_t a = 31, step = 32;
-    for (uint32_t j = 0; j < 4096; ++j) {
-      out.push_back(type >= 3 && (j & 1) ? a - 1 : a);
-      if (j % 512 == 511) step *= 2;
-      a += step;
-    }
-  }
-  return out;
-}
 
 bool BootRom::LoadFromFlash(const NandArray& nand, int controllerType, std::vector<uint8_t>& ram) {
   if (controllerType < 1 || controllerType > 12) return false;

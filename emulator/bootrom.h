@@ -16,10 +16,6 @@ class BootRom {
   // Loads the code into ram (resized to at least 32 KB) and returns true when
   // the flash holds a bootable system area for this controller type.
   static bool LoadFromFlash(const NandArray& nand, int controllerType, std::vector<uint8_t>& ram);
-
-  // The anchor candidate page addresses of a controller type, in the order the
-  // ROM tries them (4096 for types 1..8, 11, 12; 11 x 255 for types 9, 10).
-  static std::vector<uint32_t> Candidates(int controllerType);
 };
 
 }  // namespace emulator
