@@ -484,6 +484,35 @@ TEST_F(ScanTest, QuickScanModeOneReadsBackTheErasedPage) {
   EXPECT_EQ(port.badBlockCount, 5u);
 }
 
+TEST_F(ScanTest, QuickScanModeOneReadsPagesOfAnySize) {
+  // 8 KB pages on two channels: 32 sectors, 16 KB read back whole.
+  model.blocks = 2;
+  model.sectors = 32;
+  Start();
+  port.scanLevel = 1;
+  port.eccCnt = 0;
+  model.pageData.assign(16384, 0xFF);
+  model.pageData[12000] = 0x7F;  // past the first 8 KB
+  ASSERT_EQ(table.QuickScan(&sink, &port), 0);
+  const auto reads = Sent(0xB3);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[1].cdb, Bytes({0xB3, 0, 0, 0, 0, 8, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(reads[1].dataLen, 16384u);
+  EXPECT_EQ(port.badBlockCount, 2u);
+  EXPECT_EQ(table.blockStatus[0][1], 0xFF);
+  model.pageData.clear();
+  ASSERT_EQ(table.QuickScan(&sink, &port), 0);
+  EXPECT_EQ(port.badBlockCount, 0u);
+
+  // A failed read-back is -2, after the erase of its block; nothing more is sent.
+  disks.ClearLog();
+  model.failOpcode = 0xB3;
+  model.failAt = model.seen[0xB3] + 2;
+  EXPECT_EQ(table.QuickScan(&sink, &port), -2);
+  EXPECT_EQ(Sent(0xB3).size(), 2u);
+  EXPECT_EQ(disks.Log().back().cdb[0], 0xB3);
+}
+
 TEST_F(ScanTest, StatusScanCountsBitZeroAndReaches100) {
   model.chips = 2;
   model.blocks = 5;
