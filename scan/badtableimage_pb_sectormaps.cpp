@@ -660,7 +660,7 @@ int CBadTableImage_PB::FindSectorMapAnchor(PortMessageSink* hwnd, PortRecord* po
   const uint32_t blocks = port->blockOfChips;
   const bool needsSystem = type == 3 || type == 4;
   // 64 system page addresses fit the image before the page-list anchor.
-  if (rowPages == 0 || pages == 0 || pages > rowPages || rowPages > 256 || blocks < 5 ||
+  if (rowPages == 0 || pages == 0 || pages > rowPages || rowPages > 256 || blocks == 0 ||
       port->chipsNum == 0 || (needsSystem && (wantedPages == 0 || wantedPages > 64)))
     return -1;
 
@@ -689,7 +689,7 @@ int CBadTableImage_PB::FindSectorMapAnchor(PortMessageSink* hwnd, PortRecord* po
     const uint32_t chip = global / blocks;
     const uint32_t block = global % blocks;
     if (chip >= port->chipsNum) break;
-    if (block + 4 > blocks) return -8;
+    if (block + 4 >= blocks) return -8;  // in the last 4 blocks of its chip
     auto it = std::find_if(scanned.begin(), scanned.end(),
                            [&](const Scanned& s) { return s.block == global; });
     if (it == scanned.end()) {

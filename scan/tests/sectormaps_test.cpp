@@ -625,15 +625,22 @@ TEST_F(SectorDeviceTest, SectorMapAnchorFailures) {
     EXPECT_EQ(img->FindSectorMapAnchor(nullptr, &port, nullptr, 3), f.result);
   }
   dev.failOpcode = 0;
-  // A candidate in the last 4 blocks of the chip.
-  Make(1, 5, 8, 4);
-  port.controllerType = 5;
-  dev.blocks = 5;
-  dev.rowPages = dev.pages = 8;
-  dev.Resize();
-  for (uint32_t b = 0; b < 5; ++b)
-    for (uint32_t p = 0; p < 8; ++p) dev.BadPage(0, b, p);
-  EXPECT_EQ(img->FindSectorMapAnchor(nullptr, &port, nullptr, 3), -8);
+  // The first candidate, page 31 of 8-page blocks, lies in block 3: the 5th
+  // block from the end of an 8-block chip is searched; the 4th from the end
+  // (7 blocks) and the last (a chip of 4 blocks) are in the last 4: -8.
+  for (const auto& [blocks, result] : {std::pair{8u, 0}, {7u, -8}, {4u, -8}}) {
+    SCOPED_TRACE(blocks);
+    Make(1, blocks, 8, 4);
+    port.controllerType = 5;
+    dev.blocks = blocks;
+    dev.rowPages = dev.pages = 8;
+    dev.Resize();
+    dev.erasedBlocks.clear();
+    EXPECT_EQ(img->FindSectorMapAnchor(nullptr, &port, nullptr, 3), result);
+    const std::vector<uint32_t> scanned = result == 0 ? std::vector<uint32_t>{3, 4, 5, 6}
+                                                      : std::vector<uint32_t>{};
+    EXPECT_EQ(dev.erasedBlocks, scanned);
+  }
   // Cell groups 2 and 5 need their GDATA record.
   port.cellGroup = 5;
   EXPECT_EQ(img->FindSectorMapAnchor(nullptr, &port, nullptr, 3), -1012);
