@@ -181,6 +181,40 @@ TEST_F(ScanTest, FewerFlagsThanPages) {
   EXPECT_EQ(table.levelCounts[20], 2u);       // page 6 counts for the tuning
 }
 
+// Sector k of the pattern stream is seed + k x step, lane by lane; values
+// worked out by hand from the first eight lanes of the firmware's tables.
+TEST_F(ScanTest, PatternStreamIsSeedPlusStepPerSector) {
+  model.blocks = 8;
+  model.sectors = 3;  // 126 sectors per write
+  Start();
+  uint8_t flags[256] = {};
+  ASSERT_EQ(table.WritePatternPass(&sink, flags, &port), 0);
+  std::vector<uint8_t> stream;
+  for (const auto& s : Sent(0xB1)) {
+    EXPECT_EQ(s.data.size(), 126u * 512);
+    stream.insert(stream.end(), s.data.begin(), s.data.end());
+  }
+  ASSERT_EQ(stream.size(), 2u * 126 * 512);  // 8 blocks x 8 pages x 3 sectors = 192
+  auto lane = [&](uint32_t k, uint32_t i) {
+    uint64_t v = 0;
+    for (int b = 7; b >= 0; --b) v = (v << 8) | stream[k * 512 + i * 8 + b];
+    return v;
+  };
+  const struct {
+    uint32_t sector, lane;
+    uint64_t value;
+  } pins[] = {{0, 0, 0},
+              {0, 7, 0x04E33BED0C5DC5E1ULL},
+              {1, 0, 0x200},
+              {5, 1, 0xA0000009611ULL},
+              {126, 3, 0x0298760F0CFA5401ULL},  // first sector of the second write
+              {200, 7, 0x08E43BD6A73B35E1ULL},  // the step wraps past 2^64
+              {251, 6, 0x54BED5C7D402C330ULL}};
+  for (const auto& p : pins) EXPECT_EQ(lane(p.sector, p.lane), p.value) << p.sector << "/" << p.lane;
+  for (uint32_t k : {0u, 1u, 251u})
+    for (uint32_t i = 8; i < 64; ++i) EXPECT_EQ(lane(k, i), 0u) << k << "/" << i;
+}
+
 TEST_F(ScanTest, ScanBlocksArgumentsAndOneSector) {
   Start();
   uint8_t flags[256] = {};
