@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device/portmessages.h"
+#include "scan/tests/plain_sample_reference.h"
 #include "scan/tests/sector_test_support.h"
 
 namespace {
@@ -73,7 +74,8 @@ TEST_F(SampleTest, FindBestThresholdTakesTheFirstLevelWithTheMostUsableSectors) 
 
 TEST_F(SampleTest, FindBestThresholdAgreesWithEvaluatingEveryLevel) {
   // The search skips levels; it must still give the first level with the most
-  // usable sectors, as evaluating every level from 0 to the limit gives.
+  // usable sectors, as evaluating every level from 0 to the limit gives (the
+  // plain reference, which shares no code with the scan).
   struct Case {
     uint32_t chips, samples, pages, sectors, eccMode, eccCnt, eccStep;
     int spread;            // errors 0..spread-1, plus a weak sector 5
@@ -107,23 +109,17 @@ TEST_F(SampleTest, FindBestThresholdAgreesWithEvaluatingEveryLevel) {
     std::vector<uint8_t> flags(256, 0);
     if (c.flags) flags[1] = flags[c.pages - 2] = 1;
 
-    uint32_t limit = c.eccStep + c.eccCnt;
-    if ((c.eccMode == 2 || c.eccMode == 4) && limit > 14) limit = 14;
-    if ((c.eccMode == 3 || c.eccMode == 5) && limit >= 24) limit = 23;
-    uint32_t expect = 0, bestB = 0;
-    for (uint32_t t = 0; t <= limit; ++t) {
-      port.eccCnt = t;
-      uint32_t a = 0, b = 0, usable = 0, count = 0;
-      std::vector<uint8_t> list(16), map(256);
-      ASSERT_EQ(img->EvaluateSampleAt(&port, c.samples, errs.bytes.data(), c.sectors,
-                                      flags.data(), &a, &b, &usable, list.data(), &count,
-                                      map.data()),
-                0);
-      if (t == 0 || b > bestB) {
-        expect = t;
-        bestB = b;
-      }
-    }
+    plainref::Sample sample;
+    sample.chips = c.chips;
+    sample.samples = c.samples;
+    sample.rowPages = sample.pages = c.pages;
+    sample.sectors = c.sectors;
+    sample.errors = errs.bytes.data();
+    sample.flags = flags.data();
+    sample.controllerType = port.controllerType;
+    sample.eccMode = c.eccMode;
+    sample.adjust = c.adjust;
+    const uint32_t expect = plainref::BestThreshold(sample, c.eccCnt, c.eccStep);
     port.eccCnt = c.eccCnt;
     uint32_t best = 999;
     ASSERT_EQ(img->FindBestThreshold(&port, c.samples, errs.bytes.data(), c.sectors, flags.data(),

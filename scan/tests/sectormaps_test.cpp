@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "scan/tests/plain_sample_reference.h"
 #include "scan/tests/sector_test_support.h"
 
 namespace {
@@ -119,7 +120,8 @@ TEST_F(SectorMapsTest, PatternChoiceTakesTheBestPatternOrTheUnionOfTheTwoBest) {
 
 TEST_F(SectorMapsTest, PatternChoiceAgreesWithRescoringTheRowsPerPattern) {
   // Noisy samples with many distinct patterns: the choice must be what
-  // rescoring the rows by each pattern and choosing a page map there gives.
+  // rescoring the rows by each pattern and choosing a page map there gives,
+  // worked out by a plain reference that shares no code with the scan.
   struct Case {
     uint32_t chips, samples, pages, sectors, eccCnt, noisePermille;
   } cases[] = {{1, 6, 8, 4, 2, 300}, {2, 4, 16, 8, 3, 150}, {1, 8, 12, 6, 1, 500},
@@ -143,46 +145,19 @@ TEST_F(SectorMapsTest, PatternChoiceAgreesWithRescoringTheRowsPerPattern) {
                                        flags.data(), map.data(), &count, &figure, pageMap.data()),
               0);
 
-    // Reference: every distinct pattern through PageMapForPattern.
-    struct Ref {
-      std::vector<uint8_t> pattern, pageMap;
-      uint64_t value;
-    };
-    std::vector<Ref> refs;
-    auto evaluate = [&](const std::vector<uint8_t>& pattern) {
-      Ref r{pattern, std::vector<uint8_t>(256), 0};
-      uint32_t good = 0, pages = 0;
-      EXPECT_EQ(img->PageMapForPattern(&port, c.samples, errs.bytes.data(), c.sectors,
-                                       flags.data(), pattern.data(), r.pageMap.data(), &good,
-                                       &pages),
-                0);
-      uint32_t usable = 0;
-      for (uint32_t s = 0; s < c.sectors; ++s) usable += pattern[s] == 0;
-      r.value = uint64_t(good) * pages * usable;
-      return r;
-    };
-    for (uint32_t ch = 0; ch < c.chips; ++ch)
-      for (uint32_t i = 0; i < c.samples; ++i)
-        for (uint32_t p = 0; p < c.pages; ++p) {
-          if (flags[p]) continue;
-          std::vector<uint8_t> pattern(16, 255);
-          for (uint32_t s = 0; s < c.sectors; ++s)
-            pattern[s] = errs.At(ch, i, p, s) > c.eccCnt ? 255 : 0;
-          bool known = false;
-          for (const auto& r : refs) known = known || r.pattern == pattern;
-          if (!known) refs.push_back(evaluate(pattern));
-        }
-    std::stable_sort(refs.begin(), refs.end(),
-                     [](const Ref& a, const Ref& b) { return a.value > b.value; });
-    Ref chosen = refs[0];
-    if (refs.size() >= 3) {
-      std::vector<uint8_t> both(16);
-      for (int s = 0; s < 16; ++s) both[s] = refs[0].pattern[s] | refs[1].pattern[s];
-      const Ref u = evaluate(both);
-      if (u.value > refs[0].value) chosen = u;
-    }
-    EXPECT_EQ(map, chosen.pattern) << c.sectors;
-    EXPECT_EQ(figure, chosen.value) << c.sectors;
+    // Reference: the choice written out plainly, on its own page-map choice.
+    plainref::Sample sample;
+    sample.chips = c.chips;
+    sample.samples = c.samples;
+    sample.rowPages = sample.pages = c.pages;
+    sample.sectors = c.sectors;
+    sample.errors = errs.bytes.data();
+    sample.flags = flags.data();
+    sample.controllerType = port.controllerType;
+    sample.eccMode = port.eccMode;
+    const plainref::SectorChoice chosen = plainref::ChooseSectors(sample, c.eccCnt);
+    EXPECT_EQ(map, chosen.sectorMap) << c.sectors;
+    EXPECT_EQ(figure, chosen.figure) << c.sectors;
     EXPECT_EQ(pageMap, chosen.pageMap) << c.sectors;
   }
 }
