@@ -127,10 +127,12 @@ TEST_F(SectorMapsTest, PatternChoiceAgreesWithRescoringTheRowsPerPattern) {
   } cases[] = {{1, 6, 8, 4, 2, 300}, {2, 4, 16, 8, 3, 150}, {1, 8, 12, 6, 1, 500},
                {2, 3, 32, 16, 4, 80},
                // Many units: shared and nested page maps, ties between them.
-               {2, 16, 6, 4, 1, 60}, {4, 16, 16, 16, 3, 120}};
+               {2, 16, 6, 4, 1, 60}, {4, 16, 16, 16, 3, 120},
+               // Units past one and two words of 64, and few pages lost.
+               {4, 24, 12, 6, 1, 40}, {4, 40, 8, 5, 2, 150}, {4, 64, 6, 4, 2, 8}};
   uint32_t seed = 5;
   for (const auto& c : cases) {
-    Make(c.chips, 16, c.pages, c.sectors);
+    Make(c.chips, std::max(16u, c.samples), c.pages, c.sectors);
     port.eccCnt = c.eccCnt;
     SectorErrors errs(c.chips, c.samples, c.pages, c.sectors, 0);
     for (auto& e : errs.bytes) {
