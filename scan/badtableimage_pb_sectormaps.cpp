@@ -35,14 +35,16 @@ uint32_t UsedSectors(const uint8_t* map, uint32_t sectors) {
   return n;
 }
 
-// Bits set in x, without a call into the runtime on targets without a
-// popcount instruction.
-inline uint32_t Bits(uint64_t x) {
-  x = x - ((x >> 1) & 0x5555555555555555ULL);
-  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-  return static_cast<uint32_t>((x * 0x0101010101010101ULL) >> 56);
-}
+inline uint32_t Bits(uint64_t x) { return static_cast<uint32_t>(std::popcount(x)); }
+
+// The page-map choices count bits all the time. Where the compiler can, it
+// builds them twice, with and without the processor's bit-count instruction,
+// and the program takes the one the processor has.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__POPCNT__)
+#define BIT_COUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define BIT_COUNT_CLONES
+#endif
 
 // The sector masks (bit s = sector s) in an order in which neighbours keep the
 // same lowest sectors: sorted on the kept sectors read from sector 0 down.
@@ -146,8 +148,8 @@ struct PatternMaps {
  private:
   // Choose with unit sets of Words words (0: unitWords, known at run time).
   template <uint32_t Words>
-  bool ChooseIn(uint32_t keep, uint64_t floor, PageSet& map, uint32_t& goodUnits,
-                uint32_t& mapPages) {
+  BIT_COUNT_CLONES bool ChooseIn(uint32_t keep, uint64_t floor, PageSet& map, uint32_t& goodUnits,
+                                 uint32_t& mapPages) {
     const uint32_t nw = Words ? Words : unitWords;
     KeptPages(keep);
     // Widest first, unit order within a width; atLeast[w] = units at least w
@@ -199,9 +201,12 @@ struct PatternMaps {
       if (w == 0 || !matters(w * units, 0)) break;  // nor can any narrower unit
       for (; groupEnd < atLeast[w]; ++groupEnd)
         wideSet[order[groupEnd] / 64] |= uint64_t{1} << (order[groupEnd] % 64);
-      if (!matters(w * atLeast[w], v)) continue;
-      // Whether v's figure needs more than one, more than two units.
-      const bool needTwo = !matters(w, v), needThree = !matters(2 * w, v);
+      // The fewest units that make v's figure matter.
+      uint64_t need = std::max<uint64_t>(1, (floor + w - 1) / w);
+      if (best >= 0)
+        need = std::max(need, v < best ? (bestFigure + w - 1) / w : bestFigure / w + 1);
+      if (need > atLeast[w]) continue;
+      const bool needTwo = need > 1, needThree = need > 2;
       // Its count: those not excluded by a page of its map (v never is, so
       // one bit left means v alone).
       std::copy(wideSet, wideSet + nw, leftSet);
@@ -229,7 +234,7 @@ struct PatternMaps {
           if (sets[v].SubsetOf(sets[order[j]]))
             ++paired;
           else
-            out = !matters(w * (paired + (candidates - j - 1)), v);
+            out = paired + (candidates - j - 1) < need;
         }
         single = true;  // no page to go through
       }
@@ -247,14 +252,14 @@ struct PatternMaps {
             out = needTwo;
             break;
           }
-          if (needThree && !matters(w * count(), v)) {
+          if (needThree && count() < need) {
             out = true;
             break;
           }
         }
       if (out) continue;
       const uint32_t most = paired ? paired : single ? 1 : count();
-      if (!matters(w * most, v)) continue;
+      if (most < need) continue;
       bestFigure = w * most;
       best = v;
       bestCount = most;
@@ -276,7 +281,7 @@ struct PatternMaps {
   // both after sectors 0..l; a pattern that keeps the same lowest sectors as
   // the one before starts from their level, so callers going through patterns
   // by KeptOrderKey redo only a sector or two.
-  void KeptPages(uint32_t keep) {
+  BIT_COUNT_CLONES void KeptPages(uint32_t keep) {
     if (levels.empty()) {
       levels.assign(size_t{sectors + 1} * units, inUse);
       pageLevels.assign(size_t{sectors + 1} * 256 * unitWords, 0);
