@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/rawdisks.h"
+
 namespace benchmeasure {
 
 // Peak resident memory of this process so far, in MB.
@@ -27,6 +29,46 @@ inline double ThreadCpuUs() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
+
+// The raw disks of the platform with the CPU time each thread spends inside
+// them (the emulator's work) counted apart, so that a benchmark can tell the
+// host's CPU time from the device model's. Put it over the disks in use
+// (platform::SetDisks(&timed)) and take it off before they go.
+class TimedDisks : public platform::RawDisks {
+ public:
+  explicit TimedDisks(platform::RawDisks& inner) : inner_(inner) {
+    // Reading the thread's CPU clock costs time of its own: half of each pair
+    // of readings lands inside, half outside. Measured once, taken off below.
+    const double t0 = ThreadCpuUs();
+    for (int i = 0; i < 1000; ++i) ThreadCpuUs();
+    clockUs_ = (ThreadCpuUs() - t0) / 1001;
+  }
+  // CPU time this thread spent inside the disks so far, in microseconds.
+  static double& InsideUs() {
+    thread_local double us = 0;
+    return us;
+  }
+  // The clock readings' own cost for `commands` commands, the part that lands
+  // on the caller's side.
+  double ClockCostUs(double commands) const { return commands * clockUs_; }
+
+  platform::DiskHandle OpenLetter(char letter) override { return inner_.OpenLetter(letter); }
+  platform::DiskHandle OpenPhysical(int number) override { return inner_.OpenPhysical(number); }
+  void Close(platform::DiskHandle h) override { inner_.Close(h); }
+  void Cancel(platform::DiskHandle h) override { inner_.Cancel(h); }
+  bool SendCdb(platform::DiskHandle h, const uint8_t* cdb, uint32_t cdbLen, uint8_t dir,
+               uint8_t* data, uint32_t dataLen, uint32_t timeoutMs,
+               uint8_t sense[platform::kSenseBytes]) override {
+    const double t0 = ThreadCpuUs();
+    const bool ok = inner_.SendCdb(h, cdb, cdbLen, dir, data, dataLen, timeoutMs, sense);
+    InsideUs() += ThreadCpuUs() - t0 - clockUs_;
+    return ok;
+  }
+
+ private:
+  platform::RawDisks& inner_;
+  double clockUs_ = 0;
+};
 
 // Runs work in a child process of its own, so that getrusage's peak belongs
 // to that work alone (plus the few MB of a bare benchmark process). The child
