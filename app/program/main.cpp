@@ -31,9 +31,9 @@ int Usage() {
 
 int Help() {
   std::fputs(
-      "Dupler, the production-line tool for USB flash disks on KR3301/KR3302/KR3308: for now it\n"
-      "starts an emulated bench of disks (FILE, default benches/demo.ini beside the program; the\n"
-      "format: emulator/README.md, \"Bench files\") and prints each disk's firmware identification.\n",
+      "Dupler, the production-line tool for USB flash disks on KR3301/KR3302/KR3308: for now\n"
+      "it starts an emulated bench of disks (FILE, default benches/demo.ini beside the program;\n"
+      "format in emulator/README.md, \"Bench files\") and prints each disk's identification.\n",
       stdout);
   std::fputs(kUsage, stdout);
   return 0;
