@@ -478,34 +478,47 @@ TEST_F(ScanTest, MarkerScanReadsSecondPageOnlyAfterTheFirstPassed) {
   EXPECT_EQ(sink.Messages(WM_PORT_PROGRESS).back().text, "*2");
 }
 
-TEST_F(ScanTest, QuickScanModeOneReadsBackTheErasedPage) {
-  model.chips = 2;
-  model.blocks = 3;
-  Start();
-  port.scanLevel = 1;
-  port.eccCnt = 0;
-  model.pageData.assign(2048, 0xFF);
-  model.pageData[100] = 0xFE;  // every page read back holds one programmed byte
-  ASSERT_EQ(table.QuickScan(&sink, &port), 0);
-  for (uint32_t d = 0; d < 2; ++d)
-    for (uint32_t b = 0; b < 3; ++b) EXPECT_EQ(table.blockStatus[d][b], 0xFF);
-  const auto reads = Sent(0xB3);
-  ASSERT_EQ(reads.size(), 6u);
-  EXPECT_EQ(reads[4].cdb, Bytes({0xB3, 0, 1, 0, 0, 8, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(Sent(0xB0)[4].cdb[6], 1);  // chip d in the chip byte
-  EXPECT_EQ(port.badBlockCount, 6u);
-
-  model.pageData.clear();
-  ASSERT_EQ(table.QuickScan(&sink, &port), 0);
-  EXPECT_EQ(port.badBlockCount, 0u);
+TEST_F(ScanTest, QuickScanModeOneReadsBackTheWholePage) {
+  // 2 KB pages, and 8 KB pages on two channels: 32 sectors read back whole.
+  // Every page read back holds one programmed byte, the second past 8 KB.
+  struct Case {
+    uint32_t chips, blocks, sectors, programmedByte;
+  } cases[] = {{2, 3, 4, 100}, {1, 2, 32, 12000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sectors);
+    model = ScanDeviceModel();
+    model.chips = c.chips;
+    model.blocks = c.blocks;
+    model.sectors = c.sectors;
+    Start();
+    disks.ClearLog();
+    port.scanLevel = 1;
+    port.eccCnt = 0;
+    model.pageData.assign(c.sectors * 512, 0xFF);
+    model.pageData[c.programmedByte] = 0xFE;
+    ASSERT_EQ(table.QuickScan(&sink, &port), 0);
+    for (uint32_t d = 0; d < c.chips; ++d)
+      for (uint32_t b = 0; b < c.blocks; ++b) EXPECT_EQ(table.blockStatus[d][b], 0xFF);
+    const auto reads = Sent(0xB3);
+    ASSERT_EQ(reads.size(), c.chips * c.blocks);
+    const auto& last = reads.back();  // last block of the last chip: page (blocks - 1) x 8
+    EXPECT_EQ(last.cdb, Bytes({0xB3, 0, int(c.chips - 1), 0, 0, int((c.blocks - 1) * 8), 0, 0,
+                               int(c.sectors), 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(last.dataLen, c.sectors * 512);
+    EXPECT_EQ(Sent(0xB0).back().cdb[6], c.chips - 1);  // chip d in the chip byte
+    EXPECT_EQ(port.badBlockCount, c.chips * c.blocks);
+    model.pageData.clear();
+    ASSERT_EQ(table.QuickScan(&sink, &port), 0);
+    EXPECT_EQ(port.badBlockCount, 0u);
+  }
 
   // After a reload of the old table, a grown bad block stays bad.
   port.reserveBadBlockTable = 1;
-  table.blockStatus[1][2] = 0xFF;
-  table.blockStatus[0][1] = 5;
+  table.blockStatus[0][1] = 0xFF;
+  table.blockStatus[0][0] = 5;
   ASSERT_EQ(table.QuickScan(&sink, &port), 0);
-  EXPECT_EQ(table.blockStatus[1][2], 0xFF);
-  EXPECT_EQ(table.blockStatus[0][1], 5);
+  EXPECT_EQ(table.blockStatus[0][1], 0xFF);
+  EXPECT_EQ(table.blockStatus[0][0], 5);
   EXPECT_EQ(port.badBlockCount, 2u);
 
   // Mode 13 adds to the count it already holds, less 4, never below 0.
@@ -516,29 +529,10 @@ TEST_F(ScanTest, QuickScanModeOneReadsBackTheErasedPage) {
   port.badBlockCount = 7;
   ASSERT_EQ(table.QuickScan(&sink, &port), 0);
   EXPECT_EQ(port.badBlockCount, 5u);
-}
-
-TEST_F(ScanTest, QuickScanModeOneReadsPagesOfAnySize) {
-  // 8 KB pages on two channels: 32 sectors, 16 KB read back whole.
-  model.blocks = 2;
-  model.sectors = 32;
-  Start();
-  port.scanLevel = 1;
-  port.eccCnt = 0;
-  model.pageData.assign(16384, 0xFF);
-  model.pageData[12000] = 0x7F;  // past the first 8 KB
-  ASSERT_EQ(table.QuickScan(&sink, &port), 0);
-  const auto reads = Sent(0xB3);
-  ASSERT_EQ(reads.size(), 2u);
-  EXPECT_EQ(reads[1].cdb, Bytes({0xB3, 0, 0, 0, 0, 8, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(reads[1].dataLen, 16384u);
-  EXPECT_EQ(port.badBlockCount, 2u);
-  EXPECT_EQ(table.blockStatus[0][1], 0xFF);
-  model.pageData.clear();
-  ASSERT_EQ(table.QuickScan(&sink, &port), 0);
-  EXPECT_EQ(port.badBlockCount, 0u);
 
   // A failed read-back is -2, after the erase of its block; nothing more is sent.
+  port.scanLevel = 1;
+  port.reserveBadBlockTable = 0;
   disks.ClearLog();
   model.failOpcode = 0xB3;
   model.failAt = model.seen[0xB3] + 2;

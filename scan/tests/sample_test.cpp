@@ -110,15 +110,8 @@ TEST_F(SampleTest, FindBestThresholdAgreesWithEvaluatingEveryLevel) {
     std::vector<uint8_t> flags(256, 0);
     if (c.flags) flags[1] = flags[c.pages - 2] = 1;
 
-    plainref::Sample sample;
-    sample.chips = c.chips;
-    sample.samples = c.samples;
-    sample.rowPages = sample.pages = c.pages;
-    sample.sectors = c.sectors;
-    sample.errors = errs.bytes.data();
-    sample.flags = flags.data();
-    sample.controllerType = port.controllerType;
-    sample.eccMode = c.eccMode;
+    plainref::Sample sample(c.chips, c.samples, c.pages, c.sectors, errs.bytes.data(), flags.data(),
+                            port.controllerType, c.eccMode);
     sample.adjust = c.adjust;
     const uint32_t expect = plainref::BestThreshold(sample, c.eccCnt, c.eccStep);
     port.eccCnt = c.eccCnt;
@@ -156,15 +149,8 @@ TEST_F(SampleTest, FigureBoundNeverRulesOutAReachableLevel) {
       errs.bytes[k] = static_cast<uint8_t>(e);
     }
     const std::vector<uint8_t> flags(256, 0);
-    plainref::Sample sample;
-    sample.chips = c.chips;
-    sample.samples = c.samples;
-    sample.rowPages = sample.pages = c.pages;
-    sample.sectors = c.sectors;
-    sample.errors = errs.bytes.data();
-    sample.flags = flags.data();
-    sample.controllerType = port.controllerType;
-    sample.eccMode = c.eccMode;
+    plainref::Sample sample(c.chips, c.samples, c.pages, c.sectors, errs.bytes.data(), flags.data(),
+                            port.controllerType, c.eccMode);
     std::vector<uint64_t> figures;
     for (uint32_t t = 0; t <= 21; ++t) figures.push_back(plainref::ChooseSectors(sample, t).figure);
     const uint64_t top = *std::max_element(figures.begin(), figures.end());

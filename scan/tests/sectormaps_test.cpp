@@ -148,15 +148,8 @@ TEST_F(SectorMapsTest, PatternChoiceAgreesWithRescoringTheRowsPerPattern) {
               0);
 
     // Reference: the choice written out plainly, on its own page-map choice.
-    plainref::Sample sample;
-    sample.chips = c.chips;
-    sample.samples = c.samples;
-    sample.rowPages = sample.pages = c.pages;
-    sample.sectors = c.sectors;
-    sample.errors = errs.bytes.data();
-    sample.flags = flags.data();
-    sample.controllerType = port.controllerType;
-    sample.eccMode = port.eccMode;
+    plainref::Sample sample(c.chips, c.samples, c.pages, c.sectors, errs.bytes.data(), flags.data(),
+                            port.controllerType, port.eccMode);
     const plainref::SectorChoice chosen = plainref::ChooseSectors(sample, c.eccCnt);
     EXPECT_EQ(map, chosen.sectorMap) << c.sectors;
     EXPECT_EQ(figure, chosen.figure) << c.sectors;
