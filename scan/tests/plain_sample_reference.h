@@ -11,10 +11,16 @@ namespace plainref {
 
 struct Sample {
   Sample(uint32_t chips_, uint32_t samples_, uint32_t pages_, uint32_t sectors_,
-         const uint8_t* errors_, const uint8_t* flags_, uint32_t controllerType_,
-         uint32_t eccMode_)
-      : chips(chips_), samples(samples_), rowPages(pages_), pages(pages_), sectors(sectors_),
-        errors(errors_), flags(flags_), controllerType(controllerType_), eccMode(eccMode_) {}
+         const uint8_t* errors_, const uint8_t* flags_, uint32_t controllerType_, uint32_t eccMode_)
+      : chips(chips_),
+        samples(samples_),
+        rowPages(pages_),
+        pages(pages_),
+        sectors(sectors_),
+        errors(errors_),
+        flags(flags_),
+        controllerType(controllerType_),
+        eccMode(eccMode_) {}
 
   uint32_t chips = 0, samples = 0, rowPages = 0, pages = 0, sectors = 0;
   const uint8_t* errors = nullptr;  // (chip, sample, page, sector), rowPages pages per row
