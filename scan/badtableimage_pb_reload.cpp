@@ -81,6 +81,12 @@ int CBadTableImage_PB::ReadTableArea(PortMessageSink* hwnd, PortRecord* port, ui
       return __LINE__;
     }
   }
+  // The writers pad the copy with 0x55: a page that holds something else is
+  // not the status copy.
+  if (std::any_of(buffer.begin() + area, buffer.end(), [](uint8_t v) { return v != 0x55; })) {
+    ReportFailure(hwnd, port, __LINE__);
+    return __LINE__;
+  }
   for (uint32_t d = 0; d < port->chipsNum; ++d)
     std::memcpy(blockStatus[d], buffer.data() + static_cast<size_t>(d) * port->blockOfChips,
                 port->blockOfChips);

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "device/portmessages.h"
 #include "emulator/faultplan.h"
 #include "scan/tests/sector_test_support.h"
 
@@ -20,6 +21,12 @@ class TableState : public sectortest::EmulatorState {
   // A disk of this shape; list: the usable pages of a block (empty: all).
   void Start(emulator::DiskConfig config, std::vector<uint8_t> list = {}) {
     config.strictFlashBoot = true;
+    // A fresh disk and working state (the transport of the last one is
+    // restored first, so that the new one is the one in use).
+    scoped.reset();
+    raw.reset();
+    disk.reset();
+    img = std::make_unique<CBadTableImage_PB>();
     Boot(config);
     if (list.empty()) {
       list.resize(config.pagesPerBlock);
