@@ -113,6 +113,23 @@ TEST_F(BootRecordTest, SectorRecordOfTypes9And10) {
   EXPECT_EQ(img->BuildSectorBootRecord(code.data(), 10, r.data()), -1);
 }
 
+TEST_F(BootRecordTest, NeverNamesCodeTheGroupsDoNotHold) {
+  // Types 1 and 2 write the loaded sector count; groups of 11 pages of 4
+  // sectors hold 44. A longer image fails before anything is written.
+  Make(1, 64, 16, 4);
+  port.controllerType = 1;
+  img->tableImage[280] = 4;
+  img->tableImage[281] = 11;
+  img->tableImage[282] = 1;
+  const std::vector<uint8_t> code(52 * 512, 0);
+  RecordingPortSink sink;
+  for (uint32_t n : {45u, 52u, 0u}) {
+    uint32_t sectors = n;
+    EXPECT_GT(img->WriteBootRecord(&sink, &port, &sectors, code.data()), 0) << n;
+  }
+  EXPECT_EQ(sink.Count(WM_PORT_ERROR_TEXT), 3u);
+}
+
 TEST_F(BootRecordTest, CodeGeometryPlacesTheWholeCode) {
   struct Case {
     uint32_t type, spp, device, eccMode;
