@@ -33,6 +33,13 @@ class TableState : public sectortest::EmulatorState {
       std::iota(list.begin(), list.end(), uint8_t{0});
     }
     SetPageList(list);
+    // The geometry and the scan options, as the table step sends them first.
+    ASSERT_EQ(img->SetFlashParam(handle, static_cast<uint8_t>(config.sectorsPerPage),
+                                 static_cast<uint16_t>(config.pagesPerBlock),
+                                 static_cast<uint16_t>(config.blocksPerChip), 1, 0, 0, 0, 0, 1,
+                                 static_cast<uint16_t>(config.pagesPerBlock), 0),
+              1);
+    img->SetFlashParams(&port, static_cast<uint8_t>(port.eccMode), 0, 1, 1);
     for (uint32_t i = 0; i < sizeof img->pageBuffers; ++i)
       img->pageBuffers[i] = static_cast<uint8_t>(i * 13 + 7);
   }
