@@ -3,6 +3,7 @@
 // changing anything.
 #include <gtest/gtest.h>
 
+#include "device/byteorder.h"
 #include "scan/tests/table_test_support.h"
 
 namespace {
@@ -225,6 +226,92 @@ TEST_F(SectorMapSendTest, SendsTheDevicesSectorsAsAMap) {
   dev.failOpcode = 0xA3;
   dev.failAt = 1;
   EXPECT_EQ(img->SendDeviceSectorMap(&port), -2);
+}
+
+}  // namespace
+
+namespace {
+
+// Format mode 13: the table found through the boot record an earlier
+// production left, here written over the wire as a types 1/2 system area:
+// the record at candidate 31 (block 1, page 15), one group of m pages of 4
+// sectors from block 4.
+class OldConfigTest : public tabletest::TableState {
+ protected:
+  void WriteSystemArea(uint32_t sectors, uint32_t tableBlock, uint8_t tableChip) {
+    auto code = disktest::ProductionImage({{0, 2048, 8}}, "KR3301V1COE", sectors);
+    if (code.size() > 572 + 548) {
+      code[572 + 544] = tableChip;
+      for (int k = 0; k < 4; ++k) code[572 + 545 + k] = static_cast<uint8_t>(tableBlock >> (8 * k));
+    }
+    const uint32_t m = (sectors + 3) / 4;
+    std::vector<uint8_t> r(512, 0);
+    const uint8_t head[] = {0x8A, 0xE3, 0x9C, 0x3B, 0x20, 0x07, 0x05, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1};
+    std::copy(head, head + sizeof head, r.begin());
+    r[17] = static_cast<uint8_t>(sectors);
+    r[20] = 0;
+    r[21] = 64;  // group 0 from page 64
+    std::fill(r.begin() + 22, r.begin() + 34, 0xFF);
+    r[34] = static_cast<uint8_t>(m);
+    r[35] = 4;
+    r[36] = 1;
+    r[50] = XorSum8(code.data(), sectors * 512);
+    r[51] = 1;
+    r[52] = XorSum8(r.data(), 52);
+    img->SetFlashParams(&port, 3, 0, 1, 1);
+    std::vector<uint8_t> status(1);
+    for (uint32_t block : {1u, 4u})
+      ASSERT_TRUE(disktest::In(*disk, disktest::Cdb(0xB0).Set(1, 1).Be32(2, block * 16), status).Good());
+    ASSERT_TRUE(disktest::Out(*disk, disktest::Cdb(0xB4).Be32(2, 31).Be16(7, 1), r).Good());
+    code.resize(m * 2048, 0);
+    for (uint32_t j = 0; j < m; ++j)
+      ASSERT_TRUE(disktest::Out(*disk, disktest::Cdb(0xB4).Be32(2, 64 + j).Be16(7, 4),
+                                std::vector<uint8_t>(code.begin() + j * 2048, code.begin() + (j + 1) * 2048))
+                      .Good());
+  }
+  // The later run starts with the scan firmware running again.
+  void Restart() { ASSERT_TRUE(disktest::Download(*disk, disktest::ScanImage())); }
+  RecordingPortSink sink;
+};
+
+TEST_F(OldConfigTest, FailsCleanlyWhereTheOldProductionLeftTooLittle) {
+  auto config = disktest::SmallConfig(1);
+  config.chips = 1;
+  Start(config);
+  port.controllerType = 2;
+  port.scanLevel = 13;
+  EXPECT_EQ(img->LoadTableFromOldConfig(nullptr, &port), -1);
+
+  // A disk no production wrote: no boot record, and nothing is written.
+  Restart();
+  EXPECT_EQ(img->LoadTableFromOldConfig(&sink, &port), -4);
+  for (uint8_t op : {0xB4, 0xC7, 0xCA, 0xB0}) EXPECT_EQ(Sent(op), 0u) << int(op);
+
+  // The reset that boots the old code fails.
+  Restart();
+  tabletest::Fault reset;
+  reset.opcode = 0xA4;
+  reset.nth = 1;
+  disk->InjectFault(reset);
+  EXPECT_EQ(img->LoadTableFromOldConfig(&sink, &port), -3);
+
+  // A code of 2 sectors holds no parameter table.
+  Start(config);
+  port.controllerType = 2;
+  port.scanLevel = 13;
+  WriteSystemArea(2, 0, 0);
+  Restart();
+  EXPECT_EQ(img->LoadTableFromOldConfig(&sink, &port), -5);
+
+  // The parameter table names no table block the device has.
+  Start(config);
+  port.controllerType = 2;
+  port.scanLevel = 13;
+  WriteSystemArea(42, 64 * 16 + 3, 0);
+  Restart();
+  EXPECT_EQ(img->LoadTableFromOldConfig(&sink, &port), -6);
+  EXPECT_EQ(port.badTableBlock, 64u * 16 + 3);
+  for (uint32_t b = 0; b < 64; ++b) ASSERT_EQ(img->blockStatus[0][b], 0) << b;
 }
 
 }  // namespace
