@@ -92,13 +92,10 @@ Sense Controller::ZBlock(const Request& r, bool write) {
   if (state_ != ControllerState::kScan) return sense::kInvalidOpcode;
   if (write) {
     if (len == 16) {
-      // A map holds 0 (used) or 0xFF (not used) per sector; anything else is
-      // a list of sector numbers sent in its place. It is still read as a map.
-      const bool listShaped = std::any_of(r.data, r.data + 16, [](uint8_t b) { return b != 0 && b != 0xFF; });
-      if (listShaped) {
-        if (config_.strictProtocol) return sense::kInvalidField;
-        ++listShapedMaps_;
-      }
+      // The sector map holds 0 (used) or 0xFF (not used) per sector position;
+      // any other byte (a list of sector numbers sent in its place) is refused.
+      if (std::any_of(r.data, r.data + 16, [](uint8_t b) { return b != 0 && b != 0xFF; }))
+        return sense::kInvalidField;
       std::memcpy(map_.data(), r.data, 16);
       mapSet_ = true;
     } else {
@@ -110,7 +107,7 @@ Sense Controller::ZBlock(const Request& r, bool write) {
   std::memset(r.data, 0, len);
   if (len == 16) {
     if (mapSet_) std::memcpy(r.data, map_.data(), 16);
-  } else {
+  } else if (!key_.empty()) {  // no key latched yet reads as zeros
     std::memcpy(r.data, key_.data(), std::min<size_t>(len, key_.size()));
   }
   return sense::kGood;

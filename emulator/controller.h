@@ -70,7 +70,6 @@ class Controller {
   uint8_t KeyByte(uint32_t page) const { return page < key_.size() ? key_[page] : 0; }
   bool SectorUsed(uint32_t s) const { return !mapSet_ || s >= 16 || map_[s] == 0; }
   uint64_t KeyGeneration() const { return keyGeneration_; }
-  uint32_t ListShapedSectorMaps() const { return listShapedMaps_; }
 
  private:
   std::string RomSignature() const;
@@ -89,7 +88,6 @@ class Controller {
   std::array<uint8_t, 16> map_{};
   bool mapSet_ = false;
   uint64_t keyGeneration_ = 0;
-  uint32_t listShapedMaps_ = 0;
 
   struct LastProduction {
     bool valid = false;

@@ -16,7 +16,8 @@ struct ErrorProfile {
   std::vector<uint32_t> factoryBadBlocks;  // chip << 24 | block
   std::vector<uint32_t> grownBadBlocks;    // chip << 24 | block
   std::vector<uint32_t> weakSectorPositions;  // sector positions that fail in every page
-  uint32_t baseErrorsMax = 3;        // bit errors of a healthy sector: 0..baseErrorsMax
+  uint32_t baseErrorsMin = 0;        // bit errors of a healthy sector: baseErrorsMin..baseErrorsMax
+  uint32_t baseErrorsMax = 3;
   uint32_t weakPageErrors = 16;      // least bit errors of a weak page's sectors
   uint32_t pairedPageExtra = 6;      // extra bit errors of the upper page of a pair
   // Disturb: erasing block b + 1 raises the errors of block b; programming page p
@@ -52,9 +53,9 @@ struct DiskConfig {
   // still boots the image the host last started from RAM, as long as that
   // image's table sector is still on the flash.
   bool strictFlashBoot = false;
-  // Open protocol points (a 0xB9 third count other than pagesPerBlock, a
-  // sector list sent where the 16-byte sector map belongs) are refused with
-  // sense data instead of being recorded in the disk's diagnostics and served.
+  // Open protocol points (a 0xB9 third count other than pagesPerBlock) are
+  // refused with sense data instead of being recorded in the disk's
+  // diagnostics and served.
   bool strictProtocol = false;
   // A logical write that starts in the area and runs past its end is refused
   // (05/21/00) unless this is set; then what fits is kept and the overrun is

@@ -20,7 +20,6 @@ struct DiskStats {
 struct DiskDiagnostics {
   uint32_t thirdCountMismatches = 0;  // 0xB9 third count (11..12) other than the physical pages per block
   uint32_t lastThirdCount = 0;        // the last such count
-  uint32_t listShapedSectorMaps = 0;  // 16-byte 'Z' blocks of sector numbers (00 01 02 ...) instead of a 0/0xFF map
   uint32_t logicalOverruns = 0;       // WRITE(10) / 0xBE running past the end of the area (clipped)
 };
 

@@ -70,7 +70,8 @@ uint32_t NandArray::SectorErrors(uint32_t chip, uint32_t block, uint32_t page, u
     return kUncorrectable;
   if (errors_.badSectorPermille && Hash(chip, block, pos, kBadSector) % 1000 < errors_.badSectorPermille)
     return kUncorrectable;
-  uint32_t e = uint32_t(Hash(chip, block, pos, kBase) % (errors_.baseErrorsMax + 1));
+  const uint32_t least = std::min(errors_.baseErrorsMin, errors_.baseErrorsMax);
+  uint32_t e = least + uint32_t(Hash(chip, block, pos, kBase) % (errors_.baseErrorsMax - least + 1));
   if (errors_.weakPagePermille && Hash(chip, block, page, kWeak) % 1000 < errors_.weakPagePermille)
     e = errors_.weakPageErrors + uint32_t(Hash(chip, block, pos, kWeak) % 24);
   if (errors_.pairedPageWeakness && (page & 1))

@@ -120,7 +120,6 @@ DiskStats VirtualDisk::Stats() const {
 DiskDiagnostics VirtualDisk::Diagnostics() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   DiskDiagnostics d = impl_->diagnostics;
-  d.listShapedSectorMaps = impl_->controller.ListShapedSectorMaps();
   d.logicalOverruns = impl_->logical.Overruns();
   return d;
 }

@@ -2,20 +2,18 @@
 
 #include <atomic>
 
+#include "platform/linux/udevnotices.h"
+
 namespace platform {
 namespace {
-
-class NoNotices : public DeviceNotices {
- public:
-  bool Poll(DeviceNotice*) override { return false; }
-};
-
-NoNotices g_none;
-std::atomic<DeviceNotices*> g_notices{&g_none};
-
+std::atomic<DeviceNotices*> g_notices{nullptr};
 }  // namespace
 
-DeviceNotices& TheDeviceNotices() { return *g_notices.load(); }
-void SetDeviceNotices(DeviceNotices* notices) { g_notices.store(notices ? notices : &g_none); }
+DeviceNotices& TheDeviceNotices() {
+  DeviceNotices* n = g_notices.load();
+  return n ? *n : lnx::SystemNotices();
+}
+
+void SetDeviceNotices(DeviceNotices* notices) { g_notices.store(notices); }
 
 }  // namespace platform

@@ -24,6 +24,6 @@ class DeviceNotices {
 };
 
 DeviceNotices& TheDeviceNotices();
-void SetDeviceNotices(DeviceNotices* notices);  // nullptr restores the default
+void SetDeviceNotices(DeviceNotices* notices);  // nullptr restores the Linux backend (udev)
 
 }  // namespace platform

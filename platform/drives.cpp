@@ -2,26 +2,18 @@
 
 #include <atomic>
 
+#include "platform/linux/sysfsdrives.h"
+
 namespace platform {
 namespace {
-
-// Sees no disks; the system backend replaces it once detection on real
-// hardware exists.
-class NoDrives : public Drives {
- public:
-  std::vector<char> Letters() override { return {}; }
-  DriveType TypeOf(char) override { return DriveType::kNoRootDir; }
-  std::vector<int> PhysicalNumbers() override { return {}; }
-  int DeviceNumber(int) override { return -1; }
-  int DiskInterfaceCount() override { return 0; }
-};
-
-NoDrives g_none;
-std::atomic<Drives*> g_drives{&g_none};
-
+std::atomic<Drives*> g_drives{nullptr};
 }  // namespace
 
-Drives& TheDrives() { return *g_drives.load(); }
-void SetDrives(Drives* drives) { g_drives.store(drives ? drives : &g_none); }
+Drives& TheDrives() {
+  Drives* d = g_drives.load();
+  return d ? *d : lnx::SystemDrives();
+}
+
+void SetDrives(Drives* drives) { g_drives.store(drives); }
 
 }  // namespace platform

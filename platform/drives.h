@@ -33,6 +33,6 @@ class Drives {
 };
 
 Drives& TheDrives();
-void SetDrives(Drives* drives);  // nullptr restores the default (system) implementation
+void SetDrives(Drives* drives);  // nullptr restores the Linux backend (sysfs)
 
 }  // namespace platform

@@ -2,20 +2,18 @@
 
 #include <atomic>
 
+#include "platform/linux/sysfsdrives.h"
+
 namespace platform {
 namespace {
-
-class NoTopology : public UsbTopology {
- public:
-  bool Locate(int, UsbLocation*) override { return false; }
-};
-
-NoTopology g_none;
-std::atomic<UsbTopology*> g_topology{&g_none};
-
+std::atomic<UsbTopology*> g_topology{nullptr};
 }  // namespace
 
-UsbTopology& TheUsbTopology() { return *g_topology.load(); }
-void SetUsbTopology(UsbTopology* topology) { g_topology.store(topology ? topology : &g_none); }
+UsbTopology& TheUsbTopology() {
+  UsbTopology* t = g_topology.load();
+  return t ? *t : lnx::SystemDrives();
+}
+
+void SetUsbTopology(UsbTopology* topology) { g_topology.store(topology); }
 
 }  // namespace platform

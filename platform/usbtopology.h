@@ -22,6 +22,6 @@ class UsbTopology {
 };
 
 UsbTopology& TheUsbTopology();
-void SetUsbTopology(UsbTopology* topology);  // nullptr restores the default
+void SetUsbTopology(UsbTopology* topology);  // nullptr restores the Linux backend (sysfs)
 
 }  // namespace platform

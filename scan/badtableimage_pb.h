@@ -1,6 +1,8 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "device/inifile.h"
@@ -33,10 +35,6 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   static constexpr uint32_t kMaxLevel = 24;  // highest index a threshold may take in levelCounts
   static constexpr uint8_t kAllChips = 0x8F;  // chip byte: act on every chip
   static constexpr uint32_t kTableVersion = 0x20091201;
-
-  // Result of an operation whose implementation is not linked into this build
-  // yet (page-model test, table reload): a plain failure the caller reports.
-  static constexpr int kNotAvailable = -4;
 
   CBadTableImage_PB();
   ~CBadTableImage_PB() override;
@@ -177,9 +175,115 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   int ReportEccHistogram(PortMessageSink* hwnd, PortRecord* port, int final);
   void WriteBadBlockLog(PortRecord* port);
 
-  // ---- built elsewhere; fail with kNotAvailable until linked in ----------
+  // ---- page-usage models --------------------------------------------------
+  // MTDATA.bin: records of a model id (byte 0) and its page map (1..256);
+  // GDATA.bin: records of a cell group (byte 0), three page lists of 64 bytes
+  // at 1, 65 and 129 and their length at 193. Both files are scrambled.
+  static constexpr uint32_t kMdRecordBytes = 257;
+  static constexpr uint32_t kGDataRecordBytes = 194;
+  static constexpr uint32_t kSampleBlocks = 32;
+  // A loaded MTDATA record: the 257 unscrambled bytes and 7 zero bytes.
+  using MdRecord = std::array<uint8_t, 264>;
+  // The working record of one candidate model.
+  struct ModelRecord {
+    uint8_t id = 0;
+    uint8_t pageMap[256] = {};  // 0 = page used
+    uint32_t usablePages = 0;   // pages the map leaves in use, as the sample test counts them
+    uint32_t mode = 0;          // test group of the mode-first strategy
+    uint32_t requiredPercent = 80;
+    uint32_t scoreA = 0;        // good pages of the sample with the page map
+    uint32_t scoreB = 0;        // usable-sector figure of the sample with a sector map
+    uint32_t flag = 0;          // modelFlag when chosen
+    uint8_t sectorList[16] = {};  // sector map of the sample (0 = sector used)
+    uint8_t sectorCount = 0;
+    uint8_t sectorPageMap[256] = {};
+  };
+  using ModelMap = std::map<uint8_t, ModelRecord>;  // by id: ascending id order
+
+  // XOR with the program's scramble table (at most 257 bytes); scrambling is
+  // the same operation. 0, -1 for a missing buffer.
+  static int UnscrambleMdChunk(const uint8_t* chunk, uint32_t length, uint8_t* out,
+                               uint32_t* outLength);
+  // The first record of each wanted id, in file order, from "ENCRYPT\MD\"
+  // fileName. 0 when at least one matched.
+  static int ReadMdFile(const char* fileName, const uint8_t* ids, uint32_t idCount,
+                        std::vector<MdRecord>& records);
+  // -1 for a missing buffer or a length below 1, else 0 (at most 194 bytes).
+  static int UnscrambleGDataRecord(const uint8_t* in, const uint32_t* length, uint8_t* out);
+  // The 194-byte GDATA record whose byte 0 is *index. The one reader of GDATA.bin.
+  static int ReadGDataRecord(const uint32_t* index, uint8_t* out);
+  // A working record from its MTDATA record and the model table.
+  static void MakeModelRecord(const MdRecord& md, ModelRecord& out);
+  // The 32 sample blocks: 8 groups of 4 consecutive blocks spread over a chip.
+  static void MakeSampleBlocks(const PortRecord* port, uint32_t* out);
+
+  // Chooses a page-usage model for format modes 4 and 5 and runs the full
+  // scan with it. 0, -2 the model records cannot be prepared, or a failure.
   int TestPageModels(PortMessageSink* hwnd, PortRecord* port);
+  // Capacity first (PRIORITY_OPTION 0) and mode groups first (1).
+  int TestModelsByCapacity(PortMessageSink* hwnd, const uint32_t* sampleBlocks,
+                           uint32_t sampleCount, ModelMap& models, PortRecord* port);
+  int TestModelsByMode(PortMessageSink* hwnd, const uint32_t* sampleBlocks, uint32_t sampleCount,
+                       ModelMap& models, PortRecord* port);
+  // Format modes 7 to 10: the scan with a stored model's page map.
   int LoadModelsAndScan(PortMessageSink* hwnd, PortRecord* port);
+  // The block scan with read tests in place of test writes (no caller in the
+  // production flow).
+  int ScanBlocksReadOnly(PortMessageSink* hwnd, PortRecord* port, const uint8_t* pageFlags,
+                         uint32_t flagCount);
+
+  // ---- model-test helpers -------------------------------------------------
+  // The last attempt of the model test: one sector per page with the
+  // three-sector firmware. -1 no window, -2 no model record, -4 firmware,
+  // -5 sector map, else the scan's result.
+  int ThreeSectorFallback(PortMessageSink* hwnd, PortRecord* port);
+  // Lowers eccMode step by step until the sample's usable-sector figure
+  // reaches target; out receives the sector map chosen there. 0, -1 missing
+  // input, -1000 nothing to gain (no unused sector, no mode left; eccMode is
+  // put back), -2 a sample scan failed (eccMode is put back).
+  int RetryWithLowerEcc(PortMessageSink* hwnd, const uint32_t* blockList, uint32_t blockCount,
+                        const uint8_t* pageFlags, uint32_t flagCount, const uint8_t* sectorMap,
+                        uint32_t target, PortRecord* port, uint8_t* out);
+  // eccCnt rescaled from the threshold scale of oldMode to that of newMode.
+  static void RescaleThreshold(PortRecord* port, uint32_t oldMode, uint32_t newMode);
+  // out = value when the first length entries of map hold fewer used sectors
+  // than length (the sectors per page of the sample), else 0.
+  static int ShortPageGuard(const uint8_t* map, uint32_t length, uint32_t value, uint32_t* out);
+  // eccMode 3: out = index of the first unused entry after the first used one
+  // (0 when none, and for other modes).
+  static int SectorCountForEcc3(const uint8_t* map, uint32_t length, const PortRecord* port,
+                                uint32_t* out);
+  // Paired-page check: erasing block b + 1 must not push block b past 24.
+  // Listed blocks of the given parity (0 odd, 1 even) on every chip, until 5
+  // fail; result 1 when 5 failed. -1 bad input, -2 key, -3..-6 commands.
+  int NeighbourBlockTest(PortRecord* port, const uint8_t* pageFlags, uint32_t flagCount,
+                         const uint32_t* blockList, uint32_t blockCount, uint32_t parity,
+                         uint32_t* result);
+  // Program disturb: pages programmed one by one, the earlier ones read back
+  // after each; result 1 when too many pages disturbed their predecessors.
+  // -2 / -3 a program / read failed.
+  int DisturbTest(PortMessageSink* hwnd, PortRecord* port, const uint32_t* blockList,
+                  uint32_t blockCount, const uint8_t* pageFlags, uint32_t flagCount,
+                  uint32_t* result);
+  // Cell groups 2 and 5: the disturb test, then (no disturb found) the sample
+  // and full scan with modelPageMap. result 1 = disturb found, nothing scanned.
+  int ModelTestFinal(PortMessageSink* hwnd, const uint32_t* blockList, uint32_t blockCount,
+                     PortRecord* port, uint32_t* result);
+  // Model 5's whole-page figure against the first record's sector figure
+  // (no caller in the production flow). 0, -1 no model 5, -2, -3.
+  static int CompareWithModel5(const PortRecord* port, const std::vector<ModelRecord>& list,
+                               uint32_t* out);
+  // min(size, 256) bytes of a plan file; -1 missing arguments, -2 no file.
+  static int ReadPlanFile(const char* path, uint8_t* buffer, uint32_t size);
+  // The block scan keyed by "c:\Plan0.mod" (even blocks) and "c:\Plan1.mod"
+  // (odd blocks), for debugging. No caller in the production flow.
+  int ScanWithPlans(PortMessageSink* hwnd, PortRecord* port);
+  // Capacities in MB with the even and with the odd blocks left out. The
+  // scores are kept in a temporary file of this port meanwhile and are as
+  // before on return. -1 no temporary file, -2 the scores could not be read back.
+  int MeasureCapacities(PortRecord* port, uint32_t* capacity1, uint32_t* capacity2);
+  int CapacityPass(PortRecord* port, uint32_t mode, uint32_t* goodBlocks, uint32_t* goodPages,
+                   uint32_t* mapPages);
 
   // ---- the table block on flash ---------------------------------------------
   // Location words: chip in bits 24..31, a block (or n x block + page index)
@@ -363,11 +467,9 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   // wantedPages: the system pages to place (types 3 and 4). 0 or -5..-9, -1012.
   int FindSectorMapAnchor(PortMessageSink* hwnd, PortRecord* port, const uint8_t* pageFlags,
                           uint32_t wantedPages);
+  // Cell groups 2 and 5 leave out the pages of their GDATA record's list at 1
+  // (-1012 without the record).
   int FindSectorAnchor712(PortMessageSink* hwnd, PortRecord* port, const uint8_t* pageFlags);
-  // GDATA record of the port's cell group (194 bytes: list at 1, its length at
-  // 193) whose pages the anchor searches of cell groups 2 and 5 leave out. The
-  // model test sets it; while it is empty those searches fail with -1012.
-  std::vector<uint8_t> gdataRecord;
 
  private:
   std::vector<uint8_t> savedScores_;
@@ -387,6 +489,8 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   // every chip, decoded with the key. Pass 4: the closing erase of every block.
   int ReadResultPass(PortMessageSink* hwnd, PortRecord* port);
   int ClosingErasePass(PortMessageSink* hwnd, PortRecord* port);
+  // 0xB0 on every block (every chip), progress firstPercent .. + 5.
+  int ErasePass(PortMessageSink* hwnd, PortRecord* port, int firstPercent);
   // The 0xB9 geometry every pass sends first (sectors per page as given).
   int SendGeometry(const PortRecord* port, uint8_t sectorsPerPage);
   static uint8_t BusByte(const PortRecord* port);
@@ -403,6 +507,26 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   // The table block that ends every layout: its locations in the working state
   // and the image. Blocks of fewer than 32 pages take AllocTableBlocks.
   int PlaceTableBlock(PortMessageSink* hwnd, PortRecord* port);
+  // Loads the scan firmware again and sends the sector map of the image's
+  // usable-sector list (0 = used, 0xFF = not). 0, -4 firmware, -5 map.
+  int ReloadScanCodeWithMap(PortRecord* port, int threeSectors);
+  // The sector route of the model test: a lower ECC mode when the sample
+  // still reaches target there (sectorMap is replaced then), the list into
+  // the table image, and the firmware and map again when the list changed.
+  int TakeSectorMap(PortMessageSink* hwnd, const uint32_t* sampleBlocks, uint32_t sampleCount,
+                    const uint8_t* pageFlags, uint8_t* sectorMap, uint32_t target,
+                    PortRecord* port);
+  // Steps both model-test strategies take: the sample scan of one model,
+  // the paired-page check (-2 when it fails; alternateBlocks 1 when it finds
+  // disturb), the full scan with a chosen model, and the choice between the
+  // best whole-page model and the best sector list.
+  int ScanSampleOfModel(PortMessageSink* hwnd, const uint32_t* sampleBlocks, uint32_t sampleCount,
+                        ModelRecord& model, PortRecord* port);
+  int PairedPageCheck(const uint32_t* sampleBlocks, uint32_t sampleCount,
+                      const ModelRecord& model, PortRecord* port);
+  int ScanWithModel(PortMessageSink* hwnd, const ModelRecord& model, PortRecord* port);
+  int ChooseByFigures(PortMessageSink* hwnd, const uint32_t* sampleBlocks, uint32_t sampleCount,
+                      ModelMap& models, ModelRecord* bestA, PortRecord* port);
 
  private:
   std::vector<uint8_t> scoreStore_;

@@ -131,6 +131,10 @@ int CBadTableImage_PB::ReadResultPass(PortMessageSink* hwnd, PortRecord* port) {
 }
 
 int CBadTableImage_PB::ClosingErasePass(PortMessageSink* hwnd, PortRecord* port) {
+  return ErasePass(hwnd, port, 75);
+}
+
+int CBadTableImage_PB::ErasePass(PortMessageSink* hwnd, PortRecord* port, int firstPercent) {
   const uint32_t blocks = port->blockOfChips;
   const uint32_t rowPages = port->realPageOfBlock;
   for (uint32_t b = 0; b < blocks; ++b) {
@@ -138,7 +142,7 @@ int CBadTableImage_PB::ClosingErasePass(PortMessageSink* hwnd, PortRecord* port)
       ReportFailure(hwnd, port, __LINE__);
       return __LINE__;
     }
-    SendProgress(hwnd, port, static_cast<int>(75 + b * 5 / blocks));
+    SendProgress(hwnd, port, static_cast<int>(firstPercent + b * 5 / blocks));
   }
   return 0;
 }

@@ -153,15 +153,19 @@ bool IsType(uint32_t type, std::initializer_list<uint32_t> types) {
   return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-// Sector count for ECC mode 3: the first unused entry after the first used one.
-uint32_t SectorCountForEcc3(const uint8_t* map, uint32_t length) {
-  uint32_t k = 0;
-  while (k < length && map[k] != 0) ++k;
-  while (k < length && map[k] == 0) ++k;
-  return k < length ? k : 0;
-}
-
 }  // namespace
+
+int CBadTableImage_PB::SectorCountForEcc3(const uint8_t* map, uint32_t length,
+                                          const PortRecord* port, uint32_t* out) {
+  if (!map || !port || !out) return -1;
+  uint32_t k = 0;
+  if (port->eccMode == 3) {
+    while (k < length && map[k] != 0) ++k;
+    while (k < length && map[k] == 0) ++k;
+  }
+  *out = k < length ? k : 0;
+  return 0;
+}
 
 bool CBadTableImage_PB::HalvingRule(const PortRecord* port) {
   return port->controllerType != 1 && port->controllerType != 2 && port->eccMode >= 4;
@@ -464,10 +468,9 @@ int CBadTableImage_PB::SelectSectors(PortMessageSink* hwnd, const uint8_t* pageF
   if (leading < 2 && IsType(type, {3, 4, 5, 6})) {
     const uint32_t kept = port->sectorsPerPage;
     uint32_t c = kept;
-    if (port->eccMode == 3) {
-      const uint32_t forEcc3 = SectorCountForEcc3(sectorMap, std::min(count, kMaxSectors));
-      if (forEcc3 != 0) c = forEcc3;
-    }
+    uint32_t forEcc3 = 0;
+    SectorCountForEcc3(sectorMap, std::min(count, kMaxSectors), port, &forEcc3);
+    if (forEcc3 != 0) c = forEcc3;
     port->sectorsPerPage = c;
     if (c == kept) c /= 2;
     uint32_t pages = 0;
@@ -670,7 +673,8 @@ int CBadTableImage_PB::FindSectorMapAnchor(PortMessageSink* hwnd, PortRecord* po
   uint8_t flags[256] = {};
   if (pageFlags) std::memcpy(flags, pageFlags, sizeof flags);
   const bool gdata = port->cellGroup == 2 || port->cellGroup == 5;
-  if (gdata && gdataRecord.size() < 194) return -1012;
+  uint8_t gdataRecord[kGDataRecordBytes];
+  if (gdata && ReadGDataRecord(&port->cellGroup, gdataRecord) != 0) return -1012;
   if (SendScanKey(port, flags, 256) != 0) return __LINE__;
   const platform::DiskHandle h = port->hDevice;
   if (!SendGeometry(port, static_cast<uint8_t>(port->sectorsPerPage))) {
@@ -707,7 +711,7 @@ int CBadTableImage_PB::FindSectorMapAnchor(PortMessageSink* hwnd, PortRecord* po
           return -7;
         for (uint32_t p = 0; p < pages; ++p) s.rows[j][p] ^= scanKey[p];
         if (gdata)
-          MarkListedPages(gdataRecord.data() + 1, std::min<uint32_t>(gdataRecord[193], 64),
+          MarkListedPages(gdataRecord + 1, std::min<uint32_t>(gdataRecord[193], 64),
                           s.rows[j], pages, s.rows[j], sizeof s.rows[j]);
       }
       scanned.push_back(s);
@@ -766,7 +770,8 @@ int CBadTableImage_PB::FindSectorAnchor712(PortMessageSink* hwnd, PortRecord* po
   const uint32_t mapLength = kMaxSectors;
   if (SendShortBlockVerified(h, map, &mapLength) != 0) return __LINE__;
   const bool gdata = port->cellGroup == 2 || port->cellGroup == 5;
-  if (gdata && gdataRecord.size() < 194) return -1012;
+  uint8_t gdataRecord[kGDataRecordBytes];
+  if (gdata && ReadGDataRecord(&port->cellGroup, gdataRecord) != 0) return -1012;
   if (!SendGeometry(port, static_cast<uint8_t>(port->sectorsPerPage))) return -2;
   const uint8_t bus = port->bit16 ? 2 : 1;
   SetFlashParams(port, static_cast<uint8_t>(port->eccMode), 0, 0, bus);
@@ -789,7 +794,7 @@ int CBadTableImage_PB::FindSectorAnchor712(PortMessageSink* hwnd, PortRecord* po
     for (uint32_t p = 0; p < pages; ++p)
       for (uint32_t s = 0; s < sectors; ++s) buffer[p * sectors + s] ^= scanKey[p];
     if (gdata &&
-        MarkListedUnits(gdataRecord.data() + 1, std::min<uint32_t>(gdataRecord[193], 64),
+        MarkListedUnits(gdataRecord + 1, std::min<uint32_t>(gdataRecord[193], 64),
                         buffer.data(), static_cast<uint32_t>(buffer.size()), sectors,
                         buffer.data(), static_cast<uint32_t>(buffer.size())) != 0)
       return -8;

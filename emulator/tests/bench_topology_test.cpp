@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -203,13 +204,18 @@ TEST_F(BenchTopology, UseBenchSwitchesEveryServiceAndBack) {
   EXPECT_EQ(benchtest::IdText(benchtest::ReadId(platform::Disks(), h), 100), "ROM0");
   platform::Disks().Close(h);
 
+  // Back on the system services, which see this machine's own USB disks (if any) and never
+  // the bench's: the system hands out letters from E, so the bench's D is gone.
   platform::UseSystem();
   EXPECT_NE(&platform::Disks(), &bench.Disks());
-  EXPECT_TRUE(platform::TheDrives().Letters().empty());
-  EXPECT_EQ(platform::TheDrives().DiskInterfaceCount(), 0);
+  EXPECT_NE(static_cast<platform::Drives*>(&platform::TheDrives()), static_cast<platform::Drives*>(&bench));
+  EXPECT_NE(static_cast<platform::UsbTopology*>(&platform::TheUsbTopology()),
+            static_cast<platform::UsbTopology*>(&bench));
+  EXPECT_NE(static_cast<platform::DeviceNotices*>(&platform::TheDeviceNotices()),
+            static_cast<platform::DeviceNotices*>(&bench));
+  const std::vector<char> letters = platform::TheDrives().Letters();
+  EXPECT_EQ(std::count(letters.begin(), letters.end(), 'D'), 0);
   EXPECT_FALSE(platform::TheUsbTopology().Locate('D', &at));
-  bench.PostOther();
-  EXPECT_FALSE(platform::TheDeviceNotices().Poll(&n));
 }
 
 }  // namespace

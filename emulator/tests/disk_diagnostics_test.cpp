@@ -39,8 +39,10 @@ TEST(DiskDiagnostics, ThirdCountOtherThanPhysicalPages) {
   }
 }
 
-TEST(DiskDiagnostics, SectorListSentAsTheSectorMap) {
-  std::vector<uint8_t> map(16, 0xFF), list(16, 0xFF);
+TEST(DiskDiagnostics, SixteenByteBlockIsASectorMapOnly) {
+  // 0x00 = sector used, 0xFF = not: a list of sector numbers in its place is
+  // refused whatever the disk's strictness, and the latched map stays.
+  std::vector<uint8_t> map(16, 0xFF), list(16, 0xFF), zeros(16, 0x00);
   map[0] = map[1] = map[2] = 0;
   for (uint8_t i = 0; i < 3; ++i) list[i] = i;  // 00 01 02 FF ...
   for (bool strict : {false, true}) {
@@ -48,18 +50,11 @@ TEST(DiskDiagnostics, SectorListSentAsTheSectorMap) {
     VirtualDisk d(Config(strict));
     ASSERT_TRUE(Download(d, ScanImage()));
     EXPECT_TRUE(Out(d, Cdb(0xA2, 12).Set(1, 'Z').Be32(2, 16), map).Good());
-    EXPECT_EQ(d.Diagnostics().listShapedSectorMaps, 0u);
-    const Reply r = Out(d, Cdb(0xA2, 12).Set(1, 'Z').Be32(2, 16), list);
+    EXPECT_EQ(Out(d, Cdb(0xA2, 12).Set(1, 'Z').Be32(2, 16), list).sense, kInvalidField);
     std::vector<uint8_t> back(16);
     ASSERT_TRUE(In(d, Cdb(0xA3, 12).Set(1, 'Z').Be32(2, 16), back).Good());
-    if (strict) {
-      EXPECT_EQ(r.sense, kInvalidField);
-      EXPECT_EQ(back, map) << "the refused block leaves the map as it was";
-    } else {
-      EXPECT_TRUE(r.Good());
-      EXPECT_EQ(back, list) << "kept as sent, so the host's compare passes";
-      EXPECT_EQ(d.Diagnostics().listShapedSectorMaps, 1u);
-    }
+    EXPECT_EQ(back, map) << "the refused block leaves the map as it was";
+    EXPECT_TRUE(Out(d, Cdb(0xA2, 12).Set(1, 'Z').Be32(2, 16), zeros).Good()) << "every sector used";
   }
 }
 

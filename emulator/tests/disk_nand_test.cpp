@@ -124,6 +124,22 @@ TEST(DiskNand, WeakPagesBadSectorsAndSectorMap) {
   weak.SendKey(std::vector<uint8_t>(256, 0));
   weak.TestWrite(4);
   for (uint8_t v : weak.Results(1, 4)) EXPECT_TRUE(v >= 16 && v != 0xFF) << int(v);
+
+  // A floor under the healthy sectors' errors: every tested page reports a
+  // count in [min, max], the worst of its sectors (one sector per ECC unit).
+  auto f = SmallConfig();
+  f.errors.baseErrorsMin = 15;
+  f.errors.baseErrorsMax = 18;
+  ScanDisk floor(f);
+  floor.Erase(9);
+  floor.SendKey(std::vector<uint8_t>(256, 0));
+  floor.TestWrite(9);
+  std::vector<uint32_t> seen(256, 0);
+  for (uint32_t c = 0; c < 2; ++c)
+    for (uint8_t v : floor.Results(c, 9, kSpp)) ++seen[v];
+  for (uint32_t v = 0; v < 256; ++v)
+    EXPECT_TRUE((v >= 15 && v <= 18) || seen[v] == 0) << v;
+  EXPECT_TRUE(seen[15] && seen[18]) << "both ends are reached";
 }
 
 TEST(DiskNand, EccUnitsOf1024BytesAddTwoSectors) {

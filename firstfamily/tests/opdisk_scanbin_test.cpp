@@ -14,19 +14,24 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ScriptedDisks;
 
+// The program folder moves before the object is built: its construction
+// writes the settings file there.
+std::string MakeRoot() {
+  const std::string root =
+      (fs::temp_directory_path() / ("dupler_scanbin_" + std::to_string(std::random_device{}())))
+          .string() + "/";
+  fs::create_directories(root + "CFG/KR3302/PB/PNORPAGES");
+  platform::Paths::SetProgramDir(root);
+  return root;
+}
+
 class ScanBinTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = (fs::temp_directory_path() / ("dupler_scanbin_" + std::to_string(std::random_device{}())))
-               .string() + "/";
-    fs::create_directories(root + "CFG/KR3302/PB/PNORPAGES");
-    platform::Paths::SetProgramDir(root);
-  }
   void TearDown() override {
     platform::Paths::SetProgramDir("");
     fs::remove_all(root);
   }
-  std::string root;
+  std::string root = MakeRoot();
   COpDisk op;
 };
 

@@ -8,7 +8,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+
+#include "platform/linux/sysfstree.h"
 
 namespace platform::lnx {
 namespace fs = std::filesystem;
@@ -22,6 +23,12 @@ void DriveTable::SetLetter(char letter, const std::string& block) {
 void DriveTable::SetPhysical(int number, const std::string& block) {
   std::lock_guard<std::mutex> lock(mutex_);
   physical_[number] = block;
+}
+
+void DriveTable::Assign(std::map<char, std::string> letters, std::map<int, std::string> physical) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  letters_ = std::move(letters);
+  physical_ = std::move(physical);
 }
 
 void DriveTable::Clear() {
@@ -58,23 +65,6 @@ struct SgDisks::Node {
 
 namespace {
 
-bool NameIs(const std::string& name, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  if (name.size() <= n || name.compare(0, n, prefix) != 0) return false;
-  for (size_t i = n; i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
-std::string ReadWord(const fs::path& file) {
-  std::ifstream in(file);
-  std::string word;
-  in >> word;
-  return word;
-}
-
 // The SCSI sense data also arrive when the driver only flags them.
 constexpr unsigned kDriverSense = 0x08;
 
@@ -86,33 +76,8 @@ SgDisks::SgDisks(DriveTable& table, std::string sysRoot, std::string devRoot)
 SgDisks::~SgDisks() = default;
 
 std::string SgDisks::GenericNodeOf(const std::string& block) const {
-  // Only plain SCSI disk names: no path can be smuggled in through the table.
-  if (!NameIs(block, "sd")) return std::string();
-  std::error_code ec;
-  const fs::path device = fs::path(sys_) / "block" / block / "device";
-  const fs::path real = fs::canonical(device, ec);
-  if (ec) return std::string();
-  const fs::path top = fs::canonical(fs::path(sys_), ec);
-  if (ec) return std::string();
-
-  // The disk must hang below a USB interface of the mass-storage class.
-  bool usbStorage = false;
-  for (fs::path p = real.parent_path(); !p.empty() && p != top && p != p.root_path();
-       p = p.parent_path()) {
-    if (fs::exists(p / "bInterfaceClass", ec)) {
-      usbStorage = ReadWord(p / "bInterfaceClass") == "08";
-      break;
-    }
-  }
-  if (!usbStorage) return std::string();
-
-  std::string generic;
-  for (const auto& entry : fs::directory_iterator(device / "scsi_generic", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (NameIs(name, "sg")) generic = name;
-  }
-  if (generic.empty()) return std::string();
-  return (fs::path(dev_) / generic).string();
+  const std::string generic = SysfsTree(sys_).GenericNameOf(block);
+  return generic.empty() ? std::string() : (fs::path(dev_) / generic).string();
 }
 
 DiskHandle SgDisks::OpenBlock(const std::string& block) {

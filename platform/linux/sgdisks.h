@@ -14,6 +14,9 @@ class DriveTable {
  public:
   void SetLetter(char letter, const std::string& block);
   void SetPhysical(int number, const std::string& block);
+  // Replaces the whole table at once (letters in upper case): a worker that
+  // opens its disk meanwhile sees the old table or the new one, never a gap.
+  void Assign(std::map<char, std::string> letters, std::map<int, std::string> physical);
   void Clear();
   std::string Letter(char letter) const;   // "" when none
   std::string Physical(int number) const;  // "" when none

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/linux/sgdisks.h"
 #include "platform/scripteddisks.h"
+#include "platform/tests/fakesysfs.h"
 
 namespace fs = std::filesystem;
 using platform::DiskHandle;
@@ -77,33 +76,20 @@ TEST(ScriptedDisks, ScriptThenResponderThenDefault) {
   EXPECT_EQ(calls, 2);
 }
 
-// A small sysfs: a USB stick (mass-storage interface) and a SATA disk.
+// A small sysfs: a USB stick (mass-storage interface), a SATA disk and a disk
+// behind a USB interface of another class.
 class SgDisksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("dupler_sg_" + std::to_string(std::random_device{}()));
-    sys_ = root_ / "sys";
-    dev_ = root_ / "dev";
-    fs::create_directories(dev_);
-    const fs::path usbIf = sys_ / "devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0";
-    AddDisk("sdb", usbIf / "host6/target6:0:0/6:0:0:0", "sg3");
-    Write(usbIf / "bInterfaceClass", "08\n");
-    AddDisk("sda", sys_ / "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", "sg0");
-    const fs::path hidIf = sys_ / "devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0";
-    AddDisk("sdc", hidIf / "host7/target7:0:0/7:0:0:0", "sg4");
-    Write(hidIf / "bInterfaceClass", "03\n");
-    for (const char* n : {"sg0", "sg3", "sg4"}) Write(dev_ / n, "");
+    const fs::path usb1 = tree_.AddRootHub(1, 4);
+    tree_.AddUsbDisk("sdb", usb1, 1, "sg3", 3);
+    tree_.AddSataDisk("sda", "sg0", 1);
+    tree_.AddUsbDisk("sdc", usb1, 2, "sg4", 4, true, "03");
+    sys_ = tree_.sys();
+    dev_ = tree_.dev();
   }
-  void TearDown() override { fs::remove_all(root_); }
-  static void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
-  void AddDisk(const std::string& block, const fs::path& scsiDev, const std::string& sg) {
-    fs::create_directories(scsiDev / "scsi_generic" / sg);
-    fs::create_directories(scsiDev / "block" / block);
-    fs::create_directories(sys_ / "block");
-    fs::create_directory_symlink(scsiDev / "block" / block, sys_ / "block" / block);
-    fs::create_directory_symlink(scsiDev, scsiDev / "block" / block / "device");
-  }
-  fs::path root_, sys_, dev_;
+  fakesysfs::FakeSysfs tree_;
+  fs::path sys_, dev_;
 };
 
 TEST_F(SgDisksTest, OnlyUsbMassStorageDisksOpen) {

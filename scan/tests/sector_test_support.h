@@ -37,6 +37,30 @@ struct SectorErrors {
   }
 };
 
+// Model data files in a program folder ("ENCRYPT/MD/<name>"), scrambled as
+// the build ships them: records of 257 bytes (MTDATA.bin) or 194 (GDATA.bin).
+inline void WriteModelFile(const std::string& folder, const std::string& name,
+                           const std::vector<std::vector<uint8_t>>& records) {
+  std::filesystem::create_directories(folder + "ENCRYPT/MD");
+  std::ofstream f(folder + "ENCRYPT/MD/" + name, std::ios::binary | std::ios::trunc);
+  for (const auto& r : records) {
+    std::vector<uint8_t> out(r.size());
+    uint32_t n = 0;
+    CBadTableImage_PB::UnscrambleMdChunk(r.data(), static_cast<uint32_t>(r.size()), out.data(), &n);
+    f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  }
+}
+
+// A GDATA record: index (cell group) at 0, the list at 1 and its length at 193.
+inline std::vector<uint8_t> GDataRecord(uint8_t index, std::initializer_list<uint8_t> list,
+                                        uint8_t length = 0xFF) {
+  std::vector<uint8_t> r(CBadTableImage_PB::kGDataRecordBytes, 0);
+  r[0] = index;
+  std::copy(list.begin(), list.end(), r.begin() + 1);
+  r[193] = length == 0xFF ? static_cast<uint8_t>(list.size()) : length;
+  return r;
+}
+
 class WorkingState : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -285,8 +309,21 @@ class OneVirtualDisk : public platform::RawDisks {
                uint8_t sense[platform::kSenseBytes]) override {
     if (h != 1 || !open_) return false;
     ++commands;
+    Sent s;
+    s.cdb.assign(cdb, cdb + cdbLen);
+    s.cdb.resize(16, 0);
+    s.dataLen = dataLen;
+    if (dir == 0 && data) s.out.assign(data, data + dataLen);
+    log.push_back(std::move(s));
     return disk_.Execute(cdb, cdbLen, dir, data, dataLen, timeoutMs, sense);
   }
+  // What the host sent, in order (data only for host-to-device transfers).
+  struct Sent {
+    std::vector<uint8_t> cdb;  // 16 bytes
+    uint32_t dataLen = 0;
+    std::vector<uint8_t> out;
+  };
+  std::vector<Sent> log;
   uint32_t commands = 0;
 
  private:
@@ -297,7 +334,10 @@ class OneVirtualDisk : public platform::RawDisks {
 // A working state on an emulated disk whose scan firmware already runs.
 class EmulatorState : public WorkingState {
  protected:
+  // A test may boot several disks in turn; each replaces the last.
   void Boot(const emulator::DiskConfig& config) {
+    scoped.reset();
+    raw.reset();
     disk = std::make_unique<emulator::VirtualDisk>(config);
     ASSERT_TRUE(disktest::Download(*disk, disktest::ScanImage()));
     raw = std::make_unique<OneVirtualDisk>(*disk);
@@ -307,9 +347,9 @@ class EmulatorState : public WorkingState {
     port.controllerType = static_cast<uint32_t>(config.controllerType);
   }
   // The scan firmware file that a firmware reload downloads.
-  void ShipScanFile(const std::string& relative) {
+  void ShipScanFile(const std::string& relative,
+                    const std::vector<uint8_t>& image = disktest::ScanImage()) {
     std::filesystem::create_directories(folder + relative);
-    const auto image = disktest::ScanImage();
     std::ofstream(folder + relative + "/SCAN.BIN", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   }

@@ -677,12 +677,21 @@ TEST_F(SectorAnchor712Test, CellGroupPagesOfTheGdataListAreLeftOut) {
   Prepare(4, 2);
   port.cellGroup = 2;
   EXPECT_EQ(img->FindSectorAnchor712(nullptr, &port, nullptr), -1012);
-  img->gdataRecord.assign(194, 0);
-  img->gdataRecord[1] = 2;    // page 2: candidate 0 is left out
-  img->gdataRecord[193] = 1;
-  ASSERT_EQ(img->FindSectorAnchor712(nullptr, &port, nullptr), 0);
+  // The record of the port's own cell group is the one read.
+  sectortest::WriteModelFile(folder, "GDATA.bin",
+                             {sectortest::GDataRecord(5, {}), sectortest::GDataRecord(2, {2})});
+  ASSERT_EQ(img->FindSectorAnchor712(nullptr, &port, nullptr), 0);  // page 2: candidate 0 left out
   EXPECT_EQ(img->ImageU32(267), 49u | 1u << 30);
-  img->gdataRecord[193] = 250;  // a broken length reads at most the list
+  port.cellGroup = 5;  // its own scan firmware
+  std::filesystem::create_directories(folder + "CFG/KR3302/PB/SCTSTPNORPAGES");
+  std::filesystem::copy_file(folder + "CFG/KR3302/PB/SCTPNORPAGES/SCAN.BIN",
+                             folder + "CFG/KR3302/PB/SCTSTPNORPAGES/SCAN.BIN",
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(img->FindSectorAnchor712(nullptr, &port, nullptr), 0);
+  EXPECT_EQ(img->ImageU32(267), 2u) << "cell group 5 leaves no page out";
+  port.cellGroup = 2;
+  // A broken length reads at most the list.
+  sectortest::WriteModelFile(folder, "GDATA.bin", {sectortest::GDataRecord(2, {2}, 250)});
   ASSERT_EQ(img->FindSectorAnchor712(nullptr, &port, nullptr), 0);
 }
 

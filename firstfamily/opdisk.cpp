@@ -1,0 +1,20 @@
+#include "firstfamily/opdisk.h"
+
+COpDisk::COpDisk() {
+  settings.SetPath("CFG\\Config.ini");
+  int32_t a1 = 0;
+  settings.GetInt("USER_CUSTOM", "A1_01", 0, a1);
+  if (a1 == 0) settings.WriteInt("USER_CUSTOM", "A1_01", 0);
+}
+
+COpDisk::~COpDisk() = default;
+
+COpDisk::Handle COpDisk::OpenDevice(int8_t letterOrNumber) { return OpenDrive(letterOrNumber); }
+
+void COpDisk::CloseDevice(Handle h) { CloseDrive(h); }
+
+int COpDisk::ReadFlashId(Handle h, uint8_t* buffer, uint32_t, uint8_t select) {
+  return ReadDeviceStatus(h, buffer, 0, select);
+}
+
+int COpDisk::ReadDeviceInfo(PortRecord* record) { return cfg.ReadDeviceInfo(record); }

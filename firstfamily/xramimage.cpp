@@ -1,0 +1,3 @@
+#include "firstfamily/xramimage.h"
+
+CXRAMImage::~CXRAMImage() = default;

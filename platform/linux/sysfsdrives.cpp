@@ -1,0 +1,136 @@
+#include "platform/linux/sysfsdrives.h"
+
+#include <algorithm>
+
+namespace platform::lnx {
+
+SysfsDrives::SysfsDrives(DriveTable& table, std::string sysRoot)
+    : table_(table), tree_(std::move(sysRoot)) {}
+
+void SysfsDrives::RefreshLocked() {
+  const std::vector<SysfsTree::UsbDisk> now = tree_.UsbDisks();
+  auto seen = [&](const Disk& d) {
+    return std::any_of(now.begin(), now.end(),
+                       [&](const SysfsTree::UsbDisk& u) { return u.identity == d.usb.identity; });
+  };
+  for (auto it = disks_.begin(); it != disks_.end();) {
+    if (seen(*it)) {
+      ++it;
+      continue;
+    }
+    gone_[it->usb.block] = {it->letter, it->physical};
+    it = disks_.erase(it);
+  }
+
+  for (const SysfsTree::UsbDisk& u : now) {
+    const bool known = std::any_of(disks_.begin(), disks_.end(),
+                                   [&](const Disk& d) { return d.usb.identity == u.identity; });
+    if (known) continue;
+    Disk d;
+    d.usb = u;
+    for (char c = kFirstLetter; c <= kLastLetter && d.letter == ' '; ++c)
+      if (!FindLocked(c)) d.letter = c;
+    for (int n = 0; n < kPhysicalLimit && d.physical < 0; ++n)
+      if (!FindLocked(n)) d.physical = n;
+    disks_.push_back(std::move(d));
+  }
+
+  std::map<char, std::string> letters;
+  std::map<int, std::string> physical;
+  for (const Disk& d : disks_) {
+    if (d.letter != ' ') letters[d.letter] = d.usb.block;
+    if (d.physical >= 0) physical[d.physical] = d.usb.block;
+  }
+  table_.Assign(std::move(letters), std::move(physical));
+}
+
+const SysfsDrives::Disk* SysfsDrives::FindLocked(int letterOrNumber) const {
+  if (letterOrNumber < 0) return nullptr;
+  const bool isLetter = letterOrNumber >= 'C';
+  int key = letterOrNumber;
+  if (isLetter && key >= 'a' && key <= 'z') key -= 'a' - 'A';
+  for (const Disk& d : disks_)
+    if (isLetter ? d.letter == key : d.physical == key) return &d;
+  return nullptr;
+}
+
+std::vector<char> SysfsDrives::Letters() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshLocked();
+  std::vector<char> letters;
+  for (const Disk& d : disks_)
+    if (d.letter != ' ') letters.push_back(d.letter);
+  std::sort(letters.begin(), letters.end());
+  return letters;
+}
+
+DriveType SysfsDrives::TypeOf(char letter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshLocked();
+  const unsigned char key = static_cast<unsigned char>(letter);
+  const Disk* d = key >= 'C' ? FindLocked(key) : nullptr;
+  if (!d) return DriveType::kNoRootDir;
+  return d->usb.removable ? DriveType::kRemovable : DriveType::kFixed;
+}
+
+std::vector<int> SysfsDrives::PhysicalNumbers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshLocked();
+  std::vector<int> numbers;
+  for (const Disk& d : disks_)
+    if (d.physical >= 0) numbers.push_back(d.physical);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// The storage device number of a disk is its physical drive number, as on
+// the system the host was written for.
+int SysfsDrives::DeviceNumber(int letterOrNumber) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshLocked();
+  const Disk* d = FindLocked(letterOrNumber);
+  return d ? d->physical : -1;
+}
+
+int SysfsDrives::DiskInterfaceCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshLocked();
+  return static_cast<int>(disks_.size());
+}
+
+bool SysfsDrives::Locate(int letterOrNumber, UsbLocation* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshLocked();
+  const Disk* d = FindLocked(letterOrNumber);
+  return d && tree_.Locate(d->usb.block, out);
+}
+
+bool SysfsDrives::Present(const std::string& block, char* letter, int* physical) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshLocked();
+  for (const Disk& d : disks_) {
+    if (d.usb.block != block) continue;
+    if (letter) *letter = d.letter;
+    if (physical) *physical = d.physical;
+    return true;
+  }
+  return false;
+}
+
+bool SysfsDrives::Gone(const std::string& block, char* letter, int* physical) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshLocked();
+  auto it = gone_.find(block);
+  if (it == gone_.end()) return false;
+  if (letter) *letter = it->second.letter;
+  if (physical) *physical = it->second.physical;
+  gone_.erase(it);
+  return true;
+}
+
+SysfsDrives& SystemDrives() {
+  static SysfsDrives drives(SgDriveTable());
+  return drives;
+}
+
+}  // namespace platform::lnx

@@ -1,0 +1,73 @@
+#pragma once
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/drives.h"
+#include "platform/linux/sgdisks.h"
+#include "platform/linux/sysfstree.h"
+#include "platform/usbtopology.h"
+
+namespace platform::lnx {
+
+// The drives and USB locations of the USB mass-storage disks that sysfs shows.
+// Every question first looks at sysfs again: a disk that appeared gets the
+// lowest free drive letter from 'E' (none once 'Z' is taken) and the lowest
+// free physical drive number from 0, both kept while the disk stays; a disk
+// that went away frees them. The drive table that SgDisks opens by is kept in
+// step, so the letters and numbers given here are the ones that open.
+// Other disks (the system's own SATA or NVMe disk) never appear.
+class SysfsDrives : public Drives, public UsbTopology {
+ public:
+  static constexpr char kFirstLetter = 'E';
+  static constexpr char kLastLetter = 'Z';
+  // Physical drive numbers stay below 'C': above it a key reads as a letter.
+  static constexpr int kPhysicalLimit = 'C';
+
+  explicit SysfsDrives(DriveTable& table, std::string sysRoot = "/sys");
+
+  // platform::Drives
+  std::vector<char> Letters() override;
+  DriveType TypeOf(char letter) override;
+  std::vector<int> PhysicalNumbers() override;
+  int DeviceNumber(int letterOrNumber) override;
+  int DiskInterfaceCount() override;
+
+  // platform::UsbTopology
+  bool Locate(int letterOrNumber, UsbLocation* out) override;
+
+  // For device notices, by block device name ("sdb"). Present: looks at sysfs
+  // again and gives the letter and number of that disk; false when it is not
+  // a USB mass-storage disk present now. Gone: looks at sysfs again and gives
+  // what the disk held when it was found gone (once); false when no disk of
+  // that name went away since the last call.
+  bool Present(const std::string& block, char* letter, int* physical);
+  bool Gone(const std::string& block, char* letter, int* physical);
+
+ private:
+  struct Disk {
+    SysfsTree::UsbDisk usb;
+    char letter = ' ';
+    int physical = -1;
+  };
+  struct Freed {
+    char letter = ' ';
+    int physical = -1;
+  };
+
+  // Under mutex_.
+  void RefreshLocked();
+  const Disk* FindLocked(int letterOrNumber) const;
+
+  DriveTable& table_;
+  SysfsTree tree_;
+  std::mutex mutex_;
+  std::vector<Disk> disks_;            // in order of appearance
+  std::map<std::string, Freed> gone_;  // by block name, until a notice takes it
+};
+
+// The process's Linux drives and topology over SgDriveTable().
+SysfsDrives& SystemDrives();
+
+}  // namespace platform::lnx

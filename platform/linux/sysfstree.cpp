@@ -1,0 +1,154 @@
+#include "platform/linux/sysfstree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace platform::lnx {
+namespace fs = std::filesystem;
+
+namespace {
+
+// prefix followed by lower-case letters and digits only: no path can be
+// smuggled in through a name.
+bool NameIs(const std::string& name, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (name.size() <= n || name.compare(0, n, prefix) != 0) return false;
+  for (size_t i = n; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A decimal number of at most `digits` digits (so that it fits its type).
+bool ParseNumber(const std::string& s, size_t digits, uint64_t* out) {
+  if (!AllDigits(s) || s.size() > digits) return false;
+  *out = std::stoull(s);
+  return true;
+}
+
+std::string ReadWord(const fs::path& file) {
+  std::ifstream in(file);
+  std::string word;
+  in >> word;
+  return word;
+}
+
+// A USB device below a hub: "<bus>-<port>" on a root hub, "<hub>.<port>"
+// below an external hub ("1-1.4", "2-12", "1-1.4.2").
+bool IsUsbDeviceName(const std::string& name) {
+  const size_t dash = name.find('-');
+  if (dash == std::string::npos || !AllDigits(name.substr(0, dash))) return false;
+  size_t start = dash + 1;
+  for (;;) {
+    const size_t dot = name.find('.', start);
+    if (!AllDigits(name.substr(start, dot == std::string::npos ? dot : dot - start))) return false;
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool IsRootHubName(const std::string& name) {
+  return name.size() > 3 && name.compare(0, 3, "usb") == 0 && AllDigits(name.substr(3));
+}
+
+}  // namespace
+
+SysfsTree::SysfsTree(std::string sysRoot) : sys_(std::move(sysRoot)) {}
+
+std::string SysfsTree::StorageInterfaceOf(const std::string& block) const {
+  if (!NameIs(block, "sd")) return std::string();
+  std::error_code ec;
+  const fs::path real = fs::canonical(fs::path(sys_) / "block" / block / "device", ec);
+  if (ec) return std::string();
+  const fs::path top = fs::canonical(fs::path(sys_), ec);
+  if (ec) return std::string();
+  // The first interface above the SCSI device decides: a disk of a USB device
+  // whose interface is of another class (a vendor bridge) stays out.
+  for (fs::path p = real.parent_path(); !p.empty() && p != top && p != p.root_path();
+       p = p.parent_path()) {
+    if (fs::exists(p / "bInterfaceClass", ec))
+      return ReadWord(p / "bInterfaceClass") == "08" ? p.string() : std::string();
+  }
+  return std::string();
+}
+
+std::string SysfsTree::GenericNameOf(const std::string& block) const {
+  if (StorageInterfaceOf(block).empty()) return std::string();
+  std::error_code ec;
+  std::string generic;
+  const fs::path dir = fs::path(sys_) / "block" / block / "device" / "scsi_generic";
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (NameIs(name, "sg")) generic = name;
+  }
+  return generic;
+}
+
+std::vector<SysfsTree::UsbDisk> SysfsTree::UsbDisks() const {
+  std::vector<UsbDisk> disks;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(sys_) / "block", ec)) {
+    UsbDisk d;
+    d.block = entry.path().filename().string();
+    if (StorageInterfaceOf(d.block).empty()) continue;
+    const fs::path dir = fs::path(sys_) / "block" / d.block;
+    // The sequence number is never given twice while the system runs; the
+    // path tells disks apart on kernels without it.
+    const std::string seq = ReadWord(dir / "diskseq");
+    if (!ParseNumber(seq, 19, &d.sequence)) d.sequence = 0;
+    std::error_code pathEc;
+    d.identity = fs::canonical(dir, pathEc).string() + "#" + seq;
+    d.removable = ReadWord(dir / "removable") == "1";
+    disks.push_back(std::move(d));
+  }
+  std::sort(disks.begin(), disks.end(), [](const UsbDisk& a, const UsbDisk& b) {
+    if (a.sequence != b.sequence) return a.sequence < b.sequence;
+    if (a.block.size() != b.block.size()) return a.block.size() < b.block.size();
+    return a.block < b.block;
+  });
+  return disks;
+}
+
+// The disk's USB device is the parent of its mass-storage interface, and the
+// hub is the parent of that device: sysfs names the port in the device's own
+// name ("1-1.4" is port 4 of hub "1-1", "2-12" port 12 of root hub "usb2"), so
+// no walk of the hub tree from the top is needed.
+bool SysfsTree::Locate(const std::string& block, UsbLocation* out) const {
+  const std::string iface = StorageInterfaceOf(block);
+  if (iface.empty()) return false;
+  const fs::path device = fs::path(iface).parent_path();
+  const fs::path hub = device.parent_path();
+  const std::string deviceName = device.filename().string();
+  const std::string hubName = hub.filename().string();
+  if (!IsUsbDeviceName(deviceName)) return false;
+  const bool root = IsRootHubName(hubName);
+  if (!root && !IsUsbDeviceName(hubName)) return false;
+
+  const size_t cut = deviceName.find_last_of(root ? '-' : '.');
+  if (cut == std::string::npos) return false;
+  // The device must hang where its name says: "<bus>-<port>" below "usb<bus>",
+  // "<hub>.<port>" below "<hub>".
+  const std::string parentPart = deviceName.substr(0, cut);
+  if (parentPart != (root ? hubName.substr(3) : hubName)) return false;
+  uint64_t port = 0, ports = 0;
+  if (!ParseNumber(deviceName.substr(cut + 1), 3, &port)) return false;
+  if (!ParseNumber(ReadWord(hub / "maxchild"), 3, &ports)) return false;
+  if (port < 1 || port > ports) return false;
+
+  if (out) {
+    out->hubId = hubName;
+    out->hubPortCount = static_cast<int>(ports);
+    out->port = static_cast<int>(port);
+    out->onRootHub = root;
+  }
+  return true;
+}
+
+}  // namespace platform::lnx

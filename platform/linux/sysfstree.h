@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/usbtopology.h"
+
+namespace platform::lnx {
+
+// What sysfs tells about USB mass-storage disks: which block devices are such
+// disks, their SCSI generic node and the hub port each one is plugged into. It
+// only reads; sysRoot stands for "/sys" (tests point it at a tree of their own).
+//
+// A disk counts when it is a whole SCSI disk ("sdb") that hangs below a USB
+// interface of the mass-storage class (08); a SATA or NVMe disk, a USB device
+// of another class and partitions never do.
+class SysfsTree {
+ public:
+  struct UsbDisk {
+    std::string block;      // "sdb"
+    std::string identity;   // tells this disk from a later one under the same name
+    uint64_t sequence = 0;  // the kernel's disk sequence number (order of appearance), 0 if none
+    bool removable = false;
+  };
+
+  explicit SysfsTree(std::string sysRoot = "/sys");
+
+  // The USB mass-storage disks present, in order of appearance.
+  std::vector<UsbDisk> UsbDisks() const;
+  // The directory of the mass-storage interface the disk hangs below, "" when
+  // block is not a USB mass-storage disk (or not a plain disk name at all).
+  std::string StorageInterfaceOf(const std::string& block) const;
+  // The disk's SCSI generic node name ("sg3"), "" when it has none or is not a
+  // USB mass-storage disk.
+  std::string GenericNameOf(const std::string& block) const;
+  // The hub and port the disk's USB device is plugged into; false when block is
+  // not a USB mass-storage disk or the tree around it does not add up.
+  bool Locate(const std::string& block, UsbLocation* out) const;
+
+ private:
+  std::string sys_;
+};
+
+}  // namespace platform::lnx

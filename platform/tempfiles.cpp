@@ -1,0 +1,43 @@
+#include "platform/tempfiles.h"
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "platform/linux/tempfile.h"
+
+namespace platform {
+namespace {
+
+std::mutex g_mutex;
+std::string g_folder;  // "" = the system's temporary folder
+
+}  // namespace
+
+std::string TempFiles::Folder() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_folder.empty()) return g_folder;
+  }
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  return ec ? std::string("/tmp") : dir.string();
+}
+
+void TempFiles::SetFolder(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_folder = dir;
+}
+
+std::string TempFiles::Create(const std::string& prefix) {
+  // The prefix names the file, never the folder it lands in.
+  if (prefix.find('/') != std::string::npos) return std::string();
+  return lnx::CreateUniqueFile(Folder(), prefix);
+}
+
+bool TempFiles::Remove(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::remove(path, ec);
+}
+
+}  // namespace platform

@@ -1,0 +1,229 @@
+#include "platform/linux/sysfsdrives.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/drives.h"
+#include "platform/tests/fakesysfs.h"
+#include "platform/usbtopology.h"
+
+namespace fs = std::filesystem;
+using platform::DriveType;
+using platform::UsbLocation;
+using platform::lnx::DriveTable;
+using platform::lnx::SgDisks;
+using platform::lnx::SysfsDrives;
+
+namespace {
+
+// An xHCI controller with its USB 2 root hub (14 ports) and its USB 3 root hub
+// (6 ports), a USB 3 hub whose two halves hang on port 1 of both, a 4-port hub
+// on port 4 of the hub's USB 2 half, a 10-port hub on root port 3, and the
+// system's SATA disk.
+class SysfsDrivesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    usb1_ = tree_.AddRootHub(1, 14);
+    usb2_ = tree_.AddRootHub(2, 6);
+    hs_ = tree_.AddHub(usb1_, 1, 4);    // 1-1
+    ss_ = tree_.AddHub(usb2_, 1, 4);    // 2-1
+    nested_ = tree_.AddHub(hs_, 4, 4);  // 1-1.4
+    ten_ = tree_.AddHub(usb1_, 3, 10);  // 1-3
+    tree_.AddSataDisk("sda", "sg0", 1);
+  }
+
+  static std::string Where(SysfsDrives& d, int key) {
+    UsbLocation at;
+    if (!d.Locate(key, &at)) return "not located";
+    return at.hubId + "_" + std::to_string(at.hubPortCount) + "_" + std::to_string(at.port) +
+           (at.onRootHub ? " root" : "");
+  }
+
+  fakesysfs::FakeSysfs tree_;
+  DriveTable table_;
+  fs::path usb1_, usb2_, hs_, ss_, nested_, ten_;
+};
+
+TEST_F(SysfsDrivesTest, UsbDisksGetLettersNumbersAndPortsInOrderOfAppearance) {
+  // Block names do not follow the order of appearance; the sequence numbers do.
+  tree_.AddUsbDisk("sdc", hs_, 2, "sg2", 10);
+  tree_.AddUsbDisk("sdb", ss_, 3, "sg1", 11, /*removable=*/false);
+  tree_.AddUsbDisk("sdd", usb1_, 12, "sg3", 12);
+  tree_.AddUsbDisk("sde", nested_, 2, "sg4", 13);
+  tree_.AddUsbDisk("sdf", ten_, 10, "sg5", 14);
+  tree_.AddUsbDisk("sdg", usb1_, 2, "sg6", 15, true, "03");  // USB, not mass storage
+  SysfsDrives d(table_, tree_.sys().string());
+
+  EXPECT_EQ(d.Letters(), (std::vector<char>{'E', 'F', 'G', 'H', 'I'}));
+  EXPECT_EQ(d.PhysicalNumbers(), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(d.DiskInterfaceCount(), 5);
+  EXPECT_EQ(d.TypeOf('E'), DriveType::kRemovable);
+  EXPECT_EQ(d.TypeOf('f'), DriveType::kFixed);
+  EXPECT_EQ(d.TypeOf('C'), DriveType::kNoRootDir);  // the SATA disk has no letter
+  EXPECT_EQ(d.TypeOf('J'), DriveType::kNoRootDir);
+  EXPECT_EQ(d.TypeOf(2), DriveType::kNoRootDir);  // a number is no letter
+  EXPECT_EQ(d.DeviceNumber('G'), 2);
+  EXPECT_EQ(d.DeviceNumber(3), 3);
+  EXPECT_EQ(d.DeviceNumber('J'), -1);
+  EXPECT_EQ(d.DeviceNumber(5), -1);
+
+  struct Case {
+    int key;
+    const char* where;
+  } cases[] = {
+      {'E', "1-1_4_2"},          // USB 2 disk on the USB 2 half of a USB 3 hub
+      {'F', "2-1_4_3"},          // USB 3 disk on its USB 3 half: another hub id
+      {'G', "usb1_14_12 root"},  // root port above 9
+      {'H', "1-1.4_4_2"},        // hub on a hub
+      {'I', "1-3_10_10"},        // port 10 of a 10-port hub
+      {2, "usb1_14_12 root"},    // by physical drive number
+      {'D', "not located"},     {'J', "not located"}, {5, "not located"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Where(d, c.key), c.where) << c.key;
+
+  // The drive table opens what the letters and numbers name, and nothing else.
+  EXPECT_EQ(table_.Letter('E'), "sdc");
+  EXPECT_EQ(table_.Physical(1), "sdb");
+  SgDisks disks(table_, tree_.sys().string(), tree_.dev().string());
+  for (char letter : d.Letters()) {
+    const platform::DiskHandle h = disks.OpenLetter(letter);
+    EXPECT_NE(h, platform::kNoDisk) << letter;
+    disks.Close(h);
+  }
+  EXPECT_EQ(disks.OpenLetter('J'), platform::kNoDisk);
+  EXPECT_EQ(disks.OpenPhysical(5), platform::kNoDisk);
+}
+
+TEST_F(SysfsDrivesTest, LettersStayWhileTheDiskStaysAndReturnOnlyAfterRemoval) {
+  SysfsDrives d(table_, tree_.sys().string());
+  EXPECT_TRUE(d.Letters().empty());
+  EXPECT_EQ(d.DiskInterfaceCount(), 0);
+  tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 10);
+  tree_.AddUsbDisk("sdc", hs_, 2, "sg2", 11);
+  tree_.AddUsbDisk("sdd", hs_, 3, "sg3", 12);
+  EXPECT_EQ(d.Letters(), (std::vector<char>{'E', 'F', 'G'}));
+
+  tree_.Unplug("sdc");
+  EXPECT_EQ(d.Letters(), (std::vector<char>{'E', 'G'}));
+  EXPECT_EQ(d.PhysicalNumbers(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(d.DiskInterfaceCount(), 2);
+  EXPECT_EQ(table_.Letter('F'), "");
+  EXPECT_EQ(table_.Physical(1), "");
+
+  tree_.AddUsbDisk("sdc", ss_, 1, "sg2", 13);  // another disk under the freed name
+  tree_.AddUsbDisk("sdh", ss_, 2, "sg7", 14);
+  EXPECT_EQ(d.Letters(), (std::vector<char>{'E', 'F', 'G', 'H'}));
+  EXPECT_EQ(Where(d, 'F'), "2-1_4_1");
+  EXPECT_EQ(Where(d, 'H'), "2-1_4_2");
+  EXPECT_EQ(d.DeviceNumber('H'), 3);
+  EXPECT_EQ(Where(d, 'G'), "1-1_4_3");  // untouched by the coming and going
+}
+
+TEST_F(SysfsDrivesTest, PastZDisksKeepTheirNumberWithoutALetter) {
+  const fs::path big = tree_.AddRootHub(3, 24);
+  SysfsDrives d(table_, tree_.sys().string());
+  for (int i = 0; i < 23; ++i)
+    tree_.AddUsbDisk("sd" + std::string(1, static_cast<char>('b' + i)), big, i + 1,
+                     "sg" + std::to_string(i + 1), 10 + i);
+  const std::vector<char> letters = d.Letters();
+  ASSERT_EQ(letters.size(), 22u);
+  EXPECT_EQ(letters.front(), 'E');
+  EXPECT_EQ(letters.back(), 'Z');
+  EXPECT_EQ(d.DiskInterfaceCount(), 23);
+  EXPECT_EQ(d.PhysicalNumbers().back(), 22);
+  EXPECT_EQ(Where(d, 22), "usb3_24_23 root");
+
+  // A letter freed later goes to the next newcomer, not to the disk that had
+  // none: a present disk never changes its letter.
+  tree_.Unplug("sdb");
+  tree_.AddUsbDisk("sdy", usb1_, 5, "sg30", 40);
+  EXPECT_EQ(d.Letters().front(), 'E');
+  EXPECT_EQ(table_.Letter('E'), "sdy");
+  EXPECT_EQ(d.DeviceNumber('E'), 0);
+  EXPECT_EQ(table_.Physical(22), "sdx");
+}
+
+TEST_F(SysfsDrivesTest, AHubTreeThatDoesNotAddUpLocatesNothing) {
+  tree_.AddUsbDisk("sdb", hs_, 2, "sg1", 10);
+  tree_.AddUsbDisk("sdc", ten_, 9, "sg2", 11);
+  tree_.AddUsbDisk("sdd", usb2_, 4, "sg3", 12);
+  SysfsDrives d(table_, tree_.sys().string());
+  ASSERT_EQ(d.Letters(), (std::vector<char>{'E', 'F', 'G'}));
+  fakesysfs::FakeSysfs::Write(hs_ / "maxchild", "x4\n");
+  fakesysfs::FakeSysfs::Write(ten_ / "maxchild", "8\n");  // port 9 of an 8-port hub
+  fs::remove(usb2_ / "maxchild");
+  UsbLocation untouched;
+  untouched.hubId = "keep";
+  for (char letter : {'E', 'F', 'G'}) {
+    EXPECT_FALSE(d.Locate(letter, &untouched)) << letter;
+    EXPECT_EQ(untouched.hubId, "keep");
+  }
+}
+
+TEST_F(SysfsDrivesTest, ADeviceNotNamedAfterItsHubPortIsNotLocated) {
+  // A device directory that claims port 5 of root hub 1 while it hangs below
+  // hub 1-1: the name and the tree disagree.
+  const fs::path odd = hs_ / "1-5";
+  fs::create_directories(odd / "1-5:1.0");
+  fakesysfs::FakeSysfs::Write(odd / "devnum", "9\n");
+  fakesysfs::FakeSysfs::Write(odd / "1-5:1.0/bInterfaceClass", "08\n");
+  const fs::path scsi = odd / "1-5:1.0/host9/target9:0:0/9:0:0:0";
+  fs::create_directories(scsi / "block/sdq");
+  fs::create_directory_symlink(scsi, scsi / "block/sdq/device");
+  fs::create_directory_symlink(scsi / "block/sdq", tree_.sys() / "block/sdq");
+  SysfsDrives d(table_, tree_.sys().string());
+  EXPECT_EQ(d.Letters(), std::vector<char>{'E'});  // still a USB disk
+  EXPECT_EQ(Where(d, 'E'), "not located");
+}
+
+// Detection refreshes the table while a worker opens its disk by letter: the
+// worker must never find its letter missing.
+TEST_F(SysfsDrivesTest, AWorkerAlwaysFindsItsLetterWhileOthersComeAndGo) {
+  tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 10);
+  SysfsDrives d(table_, tree_.sys().string());
+  ASSERT_EQ(d.Letters(), std::vector<char>{'E'});
+  SgDisks disks(table_, tree_.sys().string(), tree_.dev().string());
+  std::atomic<bool> done{false};
+  std::atomic<int> missed{0};
+  std::thread worker([&] {
+    while (!done) {
+      const platform::DiskHandle h = disks.OpenLetter('E');
+      if (h == platform::kNoDisk) ++missed;
+      disks.Close(h);
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    tree_.AddUsbDisk("sdc", hs_, 2, "sg2", 20 + i);
+    d.Letters();
+    tree_.Unplug("sdc");
+    d.Letters();
+  }
+  done = true;
+  worker.join();
+  EXPECT_EQ(missed, 0);
+}
+
+TEST(SystemDrives, AreTheDefaultsAndSeeOnlyUsbDisks) {
+  EXPECT_EQ(&platform::TheDrives(), &platform::lnx::SystemDrives());
+  EXPECT_EQ(&platform::TheUsbTopology(), &platform::lnx::SystemDrives());
+  auto& d = platform::lnx::SystemDrives();
+  const std::vector<char> letters = d.Letters();
+  EXPECT_EQ(static_cast<int>(d.PhysicalNumbers().size()), d.DiskInterfaceCount());
+  for (char letter : letters) {
+    EXPECT_GE(letter, 'E');
+    EXPECT_NE(d.DeviceNumber(letter), -1) << letter;
+  }
+  if (letters.empty()) GTEST_SKIP() << "no USB mass-storage disk attached";
+  // A real disk on a real hub: sysfs must add up.
+  for (char letter : letters) {
+    UsbLocation at;
+    EXPECT_TRUE(d.Locate(letter, &at)) << letter;
+    EXPECT_EQ(at.hubId.find('_'), std::string::npos);
+    EXPECT_GE(at.port, 1);
+    EXPECT_LE(at.port, at.hubPortCount);
+  }
+}
+
+}  // namespace
