@@ -1,11 +1,13 @@
 #include "emulator/bench.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 
 #include "emulator/benchdisks.h"
 #include "emulator/virtualdisk.h"
+#include "platform/clock.h"
 
 namespace emulator {
 namespace {
@@ -397,9 +399,11 @@ uint64_t Bench::ReserveBus(Slot& slot, uint64_t bytes, bool shared) {
   if (!shared) return 0;
   // Every hub link between the disk and its root hub carries the transfer:
   // disks on one hub share its bandwidth, hubs on one root share the root's.
+  // The links are booked on the scaled clock the waits run on, so a wait
+  // scale below 1 shortens the shared time as it shortens each wait.
   uint64_t start = NowUs();
   for (int h = slot.hub; h != kNone; h = hubs_[h].parent) start = std::max(start, hubs_[h].busFreeAtUs);
-  const uint64_t done = start + cost;
+  const uint64_t done = start + static_cast<uint64_t>(std::llround(static_cast<double>(cost) * platform::WaitScale()));
   for (int h = slot.hub; h != kNone; h = hubs_[h].parent) hubs_[h].busFreeAtUs = done;
   return done;
 }

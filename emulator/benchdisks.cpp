@@ -94,14 +94,12 @@ bool BenchDisks::Aborted(const Handle& handle) const {
 }
 
 bool BenchDisks::WaitBus(const Handle& handle, uint64_t doneUs) {
+  // The booking is on the scaled clock already.
   const uint64_t now = bench_.NowUs();
   if (doneUs > now) {
-    const double scaled = std::round(static_cast<double>(doneUs - now) * platform::WaitScale());
-    if (scaled >= 1.0) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_for(lock, std::chrono::microseconds(static_cast<int64_t>(scaled)),
-                     [&] { return Aborted(handle); });
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, std::chrono::microseconds(static_cast<int64_t>(doneUs - now)),
+                   [&] { return Aborted(handle); });
   }
   return !Aborted(handle);
 }

@@ -132,17 +132,49 @@ class SectionReader {
     std::vector<uint32_t> out;
     for (const std::string& item : Items(key)) {
       if (failed_) break;
-      const size_t colon = item.find(':');
       uint32_t chip = 0, block = 0;
-      const bool ok = colon == std::string::npos
-                          ? ParseNumber(item, &block)
-                          : ParseNumber(item.substr(0, colon), &chip) &&
-                                ParseNumber(item.substr(colon + 1), &block);
-      if (!ok) Fail(key, "\"" + item + "\" is not chip:block");
+      if (!ChipBlock(item, &chip, &block)) Fail(key, "\"" + item + "\" is not chip:block");
       else if (chip >= chips || block >= blocks)
         Fail(key, "block " + item + " lies outside " + std::to_string(chips) + " chip(s) of " +
                       std::to_string(blocks) + " blocks");
       else out.push_back(chip << 24 | block);
+    }
+    return out;
+  }
+
+  // Exact bit errors as "chip:block:page:sector=count" (count 255: uncorrectable).
+  std::vector<PlacedErrors> ErrorTable(const char* key, const DiskConfig& c) {
+    std::vector<PlacedErrors> out;
+    for (const std::string& item : Items(key)) {
+      if (failed_) break;
+      const size_t eq = item.find('=');
+      const std::vector<std::string> parts = Split(item.substr(0, eq), ':');
+      PlacedErrors e;
+      uint32_t* fields[] = {&e.chip, &e.block, &e.page, &e.sector};
+      bool ok = eq != std::string::npos && parts.size() == 4 && ParseNumber(item.substr(eq + 1), &e.count);
+      for (size_t i = 0; ok && i < 4; ++i) ok = ParseNumber(parts[i], fields[i]);
+      if (!ok) Fail(key, "\"" + item + "\" is not chip:block:page:sector=count");
+      else if (e.chip >= c.chips || e.block >= c.blocksPerChip || e.page >= c.pagesPerBlock ||
+               e.sector >= c.sectorsPerPage || e.count > 255)
+        Fail(key, "\"" + item + "\" lies outside the disk's geometry or counts above 255");
+      else out.push_back(e);
+    }
+    return out;
+  }
+
+  // Blocks that wear out, as "chip:block=erases" (or "block=erases" on chip 0).
+  std::vector<WearLimit> WearTable(const char* key, uint32_t chips, uint32_t blocks) {
+    std::vector<WearLimit> out;
+    for (const std::string& item : Items(key)) {
+      if (failed_) break;
+      const size_t eq = item.find('=');
+      WearLimit w;
+      const bool ok = eq != std::string::npos && ChipBlock(item.substr(0, eq), &w.chip, &w.block) &&
+                      ParseNumber(item.substr(eq + 1), &w.erases);
+      if (!ok) Fail(key, "\"" + item + "\" is not chip:block=erases");
+      else if (w.chip >= chips || w.block >= blocks)
+        Fail(key, "block " + item.substr(0, eq) + " lies outside the disk");
+      else out.push_back(w);
     }
     return out;
   }
@@ -177,6 +209,22 @@ class SectionReader {
     if (errno != 0 || end == t.c_str() || *end != 0 || n > 0xFFFFFFFFull) return false;
     *v = static_cast<uint32_t>(n);
     return true;
+  }
+
+  // "chip:block", or "block" on chip 0.
+  static bool ChipBlock(const std::string& item, uint32_t* chip, uint32_t* block) {
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos) return ParseNumber(item, block);
+    return ParseNumber(item.substr(0, colon), chip) && ParseNumber(item.substr(colon + 1), block);
+  }
+
+  static std::vector<std::string> Split(const std::string& t, char sep) {
+    std::vector<std::string> out(1);
+    for (char c : t) {
+      if (c == sep) out.emplace_back();
+      else out.back() += c;
+    }
+    return out;
   }
 
   std::vector<std::string> Items(const char* key) const {
@@ -235,7 +283,9 @@ bool ReadDisk(const std::string& file, const std::string& section, const fs::pat
                "WEAK_PAGES", "BAD_SECTORS", "PAIRED_PAGES", "FACTORY_BAD_BLOCKS",
                "GROWN_BAD_BLOCKS", "WEAK_SECTORS", "NEIGHBOUR_DISTURB",
                "PROGRAM_DISTURB", "MULTI_CHIP_FLAG", "SEED", "IMAGE_FOLDER", "REAL_TIMING", "HUB",
-               "PORT", "LOCATABLE"});
+               "PORT", "LOCATABLE", "DUAL_CHANNEL", "FACTORY_LAST_PAGE", "ERRORS", "WEAR_OUT",
+               "READ_JITTER", "ASCENDING_PAGES", "PAGE_READ_US", "PAGE_PROGRAM_US",
+               "BLOCK_ERASE_US"});
   DiskConfig& c = disk->config;
   disk->section = section;
   c.name = r.Text("NAME", section.c_str());
@@ -263,6 +313,12 @@ bool ReadDisk(const std::string& file, const std::string& section, const fs::pat
   c.spareBytesPerSector = r.Number("SPARE", c.spareBytesPerSector, 0, 1024);
   c.gType = r.Number("GTYPE", 0, 0, 255);
   c.cellGroup = r.Number("CELL_GROUP", 0, 0, 255);
+  c.dualChannel = r.Flag("DUAL_CHANNEL", false);
+  c.factoryLastPage = r.Number("FACTORY_LAST_PAGE", 0, 0, c.pagesPerBlock - 1);
+  c.ascendingPageOrder = r.Flag("ASCENDING_PAGES", true);
+  c.pageReadUs = r.Number("PAGE_READ_US", 0, 0, 1000000);
+  c.pageProgramUs = r.Number("PAGE_PROGRAM_US", 0, 0, 1000000);
+  c.blockEraseUs = r.Number("BLOCK_ERASE_US", 0, 0, 1000000);
 
   if (!r.Has("FLASH_ID")) r.Fail("FLASH_ID", "missing (hex bytes answered for each chip)");
   c.flashId = r.HexBytes("FLASH_ID");
@@ -281,6 +337,9 @@ bool ReadDisk(const std::string& file, const std::string& section, const fs::pat
   e.weakSectorPositions = r.NumberList("WEAK_SECTORS", c.sectorsPerPage - 1);
   e.neighbourDisturbPermille = r.Number("NEIGHBOUR_DISTURB", 0, 0, 1000);
   e.programDisturbPermille = r.Number("PROGRAM_DISTURB", 0, 0, 1000);
+  e.placed = r.ErrorTable("ERRORS", c);
+  e.wearOut = r.WearTable("WEAR_OUT", c.chips, c.blocksPerChip);
+  e.readJitter = r.Number("READ_JITTER", 0, 0, 255);
   c.multiChipFlag = static_cast<uint8_t>(r.Number("MULTI_CHIP_FLAG", 0, 0, 255));
   c.seed = r.Number("SEED", 1, 0, 0xFFFFFFFFu);
   c.realTiming = r.Flag("REAL_TIMING", false);

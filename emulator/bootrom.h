@@ -8,7 +8,9 @@ class NandArray;
 
 // What the boot ROM does at power-on: walk the anchor candidates of its
 // controller type, find a boot record whose checks pass, collect the code
-// sectors it names and verify their XOR.
+// sectors it names and verify their XOR. It reads everything under its own
+// ECC mode (3, or 1 on a part with one sector per page), at the sector stride
+// the record's place implies (emulator/README.md).
 class BootRom {
  public:
   // Loads the code into ram (resized to at least 32 KB) and returns true when

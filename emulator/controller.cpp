@@ -13,20 +13,10 @@ namespace {
 constexpr uint32_t kA1Bytes = 100;
 constexpr uint32_t kA5Bytes = 20;
 constexpr uint32_t kMaxDownloadSectors = 64;
-// Bytes of the table sector (RAM 512..1023) that the host changes between the
-// flash copy and the RAM copy: byte 560 and the read-only marks 661..664.
-bool HostClearedByte(uint32_t offsetInSector) {
-  return offsetInSector == 560 - 512 || (offsetInSector >= 661 - 512 && offsetInSector <= 664 - 512);
-}
 
 }  // namespace
 
-Controller::Controller(const DiskConfig& config)
-    : config_(config),
-      ram_(kRamBytes, 0),
-      hostSpp_(std::max(1u, config.sectorsPerPage)),
-      hostPages_(std::max(1u, config.pagesPerBlock)),
-      hostBlocks_(std::max(1u, config.blocksPerChip)) {}
+Controller::Controller(const DiskConfig& config) : config_(config), ram_(kRamBytes, 0) {}
 
 std::string Controller::RomSignature() const {
   if (!config_.romSignature.empty()) return config_.romSignature;
@@ -50,19 +40,6 @@ bool Controller::RamIsProduction() const {
   const char* v = reinterpret_cast<const char*>(ram_.data() + kVariantAt);
   const bool scanIdent = std::memcmp(ram_.data() + kIdentAt, "HGFEDCBA", 8) == 0;
   return !scanIdent && (std::memcmp(v, "A1000", 5) == 0 || std::memcmp(v, "302V1", 5) == 0);
-}
-
-uint32_t Controller::EccStrength() const {
-  switch (eccMode_) {
-    case 1: return 4;
-    case 3: case 5: return 15;
-    default: return 8;
-  }
-}
-
-uint32_t Controller::EccUnitSectors() const {
-  const bool firstModel = config_.controllerType == 1 || config_.controllerType == 2;
-  return (!firstModel && eccMode_ >= 4) ? 2 : 1;
 }
 
 Sense Controller::Identify(const Request& r) {
@@ -166,6 +143,7 @@ Sense Controller::RunCode(const Request& r, const NandArray& nand, bool& started
   if (param == 1 && mode == 0) {  // start the downloaded code
     if (!ramLoaded_) return sense::kInvalidOpcode;
     state_ = RamIsProduction() ? ControllerState::kProdRam : ControllerState::kScan;
+    if (config_.clearLatchesOnStart) ClearLatches();
     started = true;
     return sense::kGood;
   }
@@ -201,48 +179,24 @@ Sense Controller::FlashStatus(const Request& r) {
   return sense::kGood;
 }
 
-void Controller::RecordProduction(const NandArray& nand) {
-  last_ = LastProduction{};
-  const uint8_t* want = ram_.data() + 512;
-  nand.ForEachDataPage([&](uint32_t chip, uint32_t page, const std::vector<uint8_t>& raw) {
-    if (last_.valid || raw.size() < 512) return;
-    for (uint32_t o = 0; o + 512 <= raw.size(); o += 4) {
-      uint32_t j = 0;
-      while (j < 512 && (raw[o + j] == want[j] || HostClearedByte(j))) ++j;
-      if (j < 512) continue;
-      last_.valid = true;
-      last_.chip = chip;
-      last_.page = page;
-      last_.column = o;
-      last_.flashSector.assign(raw.begin() + o, raw.begin() + o + 512);
-      last_.image = ram_;
-      std::memcpy(last_.image.data() + 512, last_.flashSector.data(), 512);
-      return;
-    }
-  });
+void Controller::ClearLatches() {
+  geometrySet_ = optionsSet_ = false;
+  hostSpp_ = hostPages_ = hostBlocks_ = 0;
+  eccMode_ = 0;
+  cacheFlag_ = false;
+  key_.clear();
+  mapSet_ = false;
 }
 
 void Controller::Boot(const NandArray& nand) {
   std::fill(ram_.begin(), ram_.end(), 0);
   ramLoaded_ = false;
   state_ = ControllerState::kRom;
-  key_.clear();
-  mapSet_ = false;
+  ClearLatches();
   if (BootRom::LoadFromFlash(nand, config_.controllerType, ram_)) {
     ramLoaded_ = true;
     state_ = ControllerState::kProdFlash;
-    return;
   }
-  if (!last_.valid || config_.strictFlashBoot) return;
-  std::vector<uint8_t> now(512);
-  nand.ReadRaw(last_.chip, last_.page, last_.column, now.data(), 512);
-  if (now != last_.flashSector) {
-    last_.valid = false;  // the system area was erased or overwritten
-    return;
-  }
-  ram_ = last_.image;
-  ramLoaded_ = true;
-  state_ = ControllerState::kProdFlash;
 }
 
 }  // namespace emulator

@@ -48,25 +48,23 @@ class Controller {
   Sense FlashStatus(const Request& r);
 
   // Power-on or reset: boots the production firmware from the flash's system
-  // area (S3), or the last production when its table sector is still on the
-  // flash (unless strictFlashBoot), else stays in the boot ROM (S0).
+  // area (S3), else stays in the boot ROM (S0). Either way the latches are gone.
   void Boot(const NandArray& nand);
-  // Remembers where the flash holds the image that now runs from RAM (S2).
-  void RecordProduction(const NandArray& nand);
-  bool FlashImageKnown() const { return last_.valid; }
 
-  // Latched parameters.
+  // Latched parameters. Each is unset after power-on and reset, and after a
+  // code start unless the disk keeps them (DiskConfig::clearLatchesOnStart).
+  bool GeometrySet() const { return geometrySet_; }
   uint32_t HostSectorsPerPage() const { return hostSpp_; }
   uint32_t HostPagesPerBlock() const { return hostPages_; }
   uint32_t HostBlocks() const { return hostBlocks_; }
   void SetGeometry(uint32_t spp, uint32_t pages, uint32_t blocks) {
-    hostSpp_ = spp; hostPages_ = pages; hostBlocks_ = blocks;
+    hostSpp_ = spp; hostPages_ = pages; hostBlocks_ = blocks; geometrySet_ = true;
   }
+  bool OptionsSet() const { return optionsSet_; }
   uint8_t EccMode() const { return eccMode_; }
   bool CacheFlag() const { return cacheFlag_; }
-  void SetScanOptions(uint8_t ecc, bool cache) { eccMode_ = ecc; cacheFlag_ = cache; }
-  uint32_t EccStrength() const;
-  uint32_t EccUnitSectors() const;  // 1 or 2 (1024-byte units)
+  void SetScanOptions(uint8_t ecc, bool cache) { eccMode_ = ecc; cacheFlag_ = cache; optionsSet_ = true; }
+  bool KeySet() const { return !key_.empty(); }
   uint8_t KeyByte(uint32_t page) const { return page < key_.size() ? key_[page] : 0; }
   bool SectorUsed(uint32_t s) const { return !mapSet_ || s >= 16 || map_[s] == 0; }
   uint64_t KeyGeneration() const { return keyGeneration_; }
@@ -76,25 +74,20 @@ class Controller {
   bool RomMaskSelect() const;
   bool RamIsProduction() const;
   Sense ZBlock(const Request& r, bool write);
+  void ClearLatches();
 
   DiskConfig config_;
   ControllerState state_ = ControllerState::kRom;
   std::vector<uint8_t> ram_;
   bool ramLoaded_ = false;
-  uint32_t hostSpp_, hostPages_, hostBlocks_;
-  uint8_t eccMode_ = 2;
+  bool geometrySet_ = false, optionsSet_ = false;
+  uint32_t hostSpp_ = 0, hostPages_ = 0, hostBlocks_ = 0;
+  uint8_t eccMode_ = 0;
   bool cacheFlag_ = false;
   std::vector<uint8_t> key_;
   std::array<uint8_t, 16> map_{};
   bool mapSet_ = false;
   uint64_t keyGeneration_ = 0;
-
-  struct LastProduction {
-    bool valid = false;
-    std::vector<uint8_t> image;         // RAM as booted from the flash
-    uint32_t chip = 0, page = 0, column = 0;
-    std::vector<uint8_t> flashSector;   // the table sector as the flash holds it
-  } last_;
 };
 
 }  // namespace emulator

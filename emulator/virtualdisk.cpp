@@ -36,8 +36,7 @@ bool VirtualDisk::Execute(const uint8_t* cdb, uint32_t cdbLen, uint8_t dir, uint
   Impl& d = *impl_;
   std::memset(sense, 0, platform::kSenseBytes);
   std::unique_lock<std::mutex> lock(d.mutex);
-  if (!d.present || !cdb || cdbLen == 0 || cdbLen > 16 || dataLen > platform::kMaxDataBytes ||
-      (dataLen && !data)) {
+  if (!d.present || !cdb || cdbLen == 0 || cdbLen > 16 || (dataLen && !data)) {
     ++d.stats.transportFailures;
     return false;
   }
@@ -61,6 +60,8 @@ bool VirtualDisk::Execute(const uint8_t* cdb, uint32_t cdbLen, uint8_t dir, uint
   Sense s;
   if (faulted && fault.kind == Fault::Kind::kFail) {
     s = fault.sense.Good() ? sense::kInternal : fault.sense;
+  } else if (dataLen > kMaxTransferBytes) {
+    s = sense::kInvalidField;  // past the controller's transfer buffer
   } else {
     d.busyUs = 0;
     s = d.Dispatch(r);
@@ -74,6 +75,16 @@ bool VirtualDisk::Execute(const uint8_t* cdb, uint32_t cdbLen, uint8_t dir, uint
     FillSense(sense, s);
   }
   d.stats.nandBusyUs += d.busyUs;
+  // A command the NAND keeps busy past its timeout never answers in time: the
+  // host sees a transport failure, whatever the device did.
+  if (d.busyUs > uint64_t(timeoutMs) * 1000) {
+    ++d.stats.timeouts;
+    ++d.stats.transportFailures;
+    std::memset(sense, 0, platform::kSenseBytes);
+    lock.unlock();
+    if (d.config.realTiming) platform::SleepMs(timeoutMs);
+    return false;
+  }
   uint32_t sleepMs = 0;
   if (d.config.realTiming) {
     d.sleepCarryUs += d.busyUs;
@@ -81,7 +92,7 @@ bool VirtualDisk::Execute(const uint8_t* cdb, uint32_t cdbLen, uint8_t dir, uint
     d.sleepCarryUs %= 1000;
   }
   lock.unlock();
-  if (sleepMs) platform::TheClock().SleepMs(sleepMs);
+  if (sleepMs) platform::SleepMs(sleepMs);
   return true;
 }
 
@@ -121,6 +132,10 @@ DiskDiagnostics VirtualDisk::Diagnostics() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   DiskDiagnostics d = impl_->diagnostics;
   d.logicalOverruns = impl_->logical.Overruns();
+  const MountCounts& m = impl_->logical.Counts();
+  d.noBadBlockTable = m.noBadBlockTable;
+  d.capacityOverReported = m.capacityOverReported;
+  d.areasPastCapacity = m.areasPastCapacity;
   return d;
 }
 
@@ -129,9 +144,9 @@ ControllerState VirtualDisk::State() const {
   return impl_->controller.State();
 }
 
-std::string VirtualDisk::AreaImagePath(int area) const {
+std::string VirtualDisk::ExportArea(int area) const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return area < 0 ? std::string() : impl_->logical.ImagePath(uint32_t(area));
+  return area < 0 ? std::string() : impl_->logical.ExportArea(uint32_t(area));
 }
 
 uint32_t VirtualDisk::AreaSectors(int area) const {
@@ -141,21 +156,18 @@ uint32_t VirtualDisk::AreaSectors(int area) const {
 
 int VirtualDisk::CurrentArea() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->logical.Loaded() ? impl_->logical.Current() : -1;
+  const LogicalDisk& l = impl_->logical;
+  return l.Loaded() && l.Current() < LogicalDisk::kAreas ? l.Current() : -1;
 }
 
 // The code that runs now decides what the disk presents.
 void VirtualDisk::Impl::AfterStart() {
   switch (controller.State()) {
     case ControllerState::kProdRam:
-      controller.RecordProduction(nand);
-      logical.Load(controller.Table());
-      break;
     case ControllerState::kProdFlash:
-      logical.Load(controller.Table());
+      logical.Load(controller.Ram(), nand);
       break;
     case ControllerState::kScan:
-      wipedThisScan = false;
       streamSector = 0;
       streamKey = ~0ull;
       logical.Unload();
@@ -164,13 +176,6 @@ void VirtualDisk::Impl::AfterStart() {
       logical.Unload();
       break;
   }
-}
-
-// A new production erases the flash the old logical disk lived on.
-void VirtualDisk::Impl::NoteErase() {
-  if (wipedThisScan) return;
-  wipedThisScan = true;
-  logical.Wipe();
 }
 
 Sense VirtualDisk::Impl::Dispatch(const Request& r) {

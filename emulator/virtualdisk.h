@@ -42,8 +42,10 @@ class VirtualDisk {
   DiskStats Stats() const;
   DiskDiagnostics Diagnostics() const;
   ControllerState State() const;
-  // Image file of logical area i (0..3); empty when the disk keeps its areas in memory.
-  std::string AreaImagePath(int area) const;
+  // Writes logical area i (0..3) as it reads now into a sparse image file in
+  // the disk's image folder, for outside tools, and returns its path; empty
+  // when the disk has no image folder or no such area.
+  std::string ExportArea(int area) const;
   uint32_t AreaSectors(int area) const;  // 0 = no such area
   // Area the firmware presents now; -1 while no production firmware runs.
   int CurrentArea() const;

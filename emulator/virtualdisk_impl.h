@@ -43,10 +43,12 @@ struct VirtualDisk::Impl {
                      uint32_t column);
 
   // Helpers.
+  // GOOD when the latches a command needs were sent since the code started.
+  Sense Latched(bool geometry, bool options, bool key) const;
   uint8_t ScanValue(uint32_t chip, uint32_t block, uint32_t page, uint32_t firstSector,
-                    uint32_t sectors) const;
+                    uint32_t sectors);
   std::vector<uint32_t> TestPages() const;  // pages < P that the key does not flag
-  void NoteErase();
+  void TestProgramBlock(uint32_t sel, uint32_t block, uint32_t seed);
 
   DiskConfig config;
   mutable std::mutex mutex;
@@ -59,7 +61,7 @@ struct VirtualDisk::Impl {
   DiskDiagnostics diagnostics;  // the controller counts its own part (sector maps)
   uint64_t busyUs = 0;        // modelled NAND time of the command being served
   uint64_t sleepCarryUs = 0;  // modelled time not slept yet (real timing)
-  bool wipedThisScan = false;
+  uint64_t reads = 0;         // data reads and scan measurements so far (read jitter)
   uint64_t streamSector = 0;  // pattern stream position
   uint64_t streamKey = ~0ull; // key generation the stream started with
 };

@@ -18,7 +18,9 @@ void Blank(uint8_t* dst, const uint8_t* src, size_t srcLen, size_t width) {
 Sense VirtualDisk::Impl::TestUnitReady(const Request& r) {
   if ((r.cdbLen != 6 && r.cdbLen != 12) || !r.Zero(1, r.cdbLen - 1) || !r.NoData())
     return sense::kInvalidField;
-  return controller.Production() ? logical.TestUnitReady() : sense::kGood;
+  if (!controller.Production()) return sense::kGood;
+  if (logical.Busy()) return logical.TestUnitReady();
+  return logical.Presented();
 }
 
 Sense VirtualDisk::Impl::Inquiry(const Request& r) {
@@ -58,9 +60,9 @@ Sense VirtualDisk::Impl::ReadCapacity(const Request& r) {
   if (r.cdbLen < 10 || !r.Zero(1, r.cdbLen - 1) || !r.In() || r.dataLen < 8)
     return sense::kInvalidField;
   if (!controller.Production()) return sense::kNoMedium;
-  if (logical.Busy()) return sense::kBecomingReady;
+  if (Sense s = logical.Presented(); !s.Good()) return s;  // no area presented, or switching
   std::memset(r.data, 0, r.dataLen);
-  StoreBe32(r.data, logical.CurrentSectors() ? logical.CurrentSectors() - 1 : 0);
+  StoreBe32(r.data, logical.CurrentSectors() - 1);
   StoreBe32(r.data + 4, LogicalDisk::kSector);
   return sense::kGood;
 }
@@ -79,11 +81,13 @@ Sense VirtualDisk::Impl::LbaTransfer(const Request& r) {
     return sense::kInvalidField;
   if (!controller.Production()) return sense::kNoMedium;
   const uint32_t spp = nand.SectorsPerPage();
+  const uint64_t pages = (count + spp - 1) / spp;
   if (write) {
-    busyUs += uint64_t((count + spp - 1) / spp) * config.pageProgramUs;
+    // The firmware writes into fresh blocks: each block the transfer spans costs an erase.
+    busyUs += pages * config.ProgramUs() + uint64_t(logical.BlocksSpanned(lba, count)) * config.EraseUs();
     return logical.Write(lba, count, r.data, op == 0xBE);
   }
-  busyUs += uint64_t((count + spp - 1) / spp) * config.pageReadUs;
+  busyUs += pages * config.ReadUs();
   return logical.Read(lba, count, r.data);
 }
 

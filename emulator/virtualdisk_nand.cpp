@@ -1,6 +1,10 @@
 // NAND commands of one virtual disk: geometry and scan options, block erase,
 // the device-side scan (test programs, read tests, result reads), factory
 // markers and sector/page programs and reads.
+//
+// Time: the chips of a disk work in parallel, so a command on every chip
+// (0x8F) costs what one chip costs; a test program verifies every page it
+// programs with a read.
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +23,13 @@ bool Marker(const Request& r) { return r.B(9) == 0xAB && r.B(10) == 0xAB; }
 
 }  // namespace
 
+Sense VirtualDisk::Impl::Latched(bool geometry, bool options, bool key) const {
+  if ((geometry && !controller.GeometrySet()) || (options && !controller.OptionsSet()) ||
+      (key && !controller.KeySet()))
+    return sense::kCommandSequence;
+  return sense::kGood;
+}
+
 std::vector<uint32_t> VirtualDisk::Impl::TestPages() const {
   std::vector<uint32_t> pages;
   const uint32_t p = std::min(controller.HostPagesPerBlock(), nand.PagesPerBlock());
@@ -30,18 +41,12 @@ std::vector<uint32_t> VirtualDisk::Impl::TestPages() const {
 // Bit errors the device measures now over `sectors` sectors of a page; 0xFF when
 // the page has no result since its erase, failed, or holds no used sector.
 uint8_t VirtualDisk::Impl::ScanValue(uint32_t chip, uint32_t block, uint32_t page,
-                                     uint32_t firstSector, uint32_t sectors) const {
+                                     uint32_t firstSector, uint32_t sectors) {
   if (!nand.Tested(chip, block, page) || nand.ProgramFailed(chip, block)) return 0xFF;
-  uint32_t sum = 0;
-  bool any = false;
-  for (uint32_t s = firstSector; s < firstSector + sectors; ++s) {
-    if (!controller.SectorUsed(s)) continue;
-    any = true;
-    const uint32_t e = nand.SectorErrors(chip, block, page, s);
-    if (e == NandArray::kUncorrectable) return 0xFF;
-    sum += e;
-  }
-  return any ? uint8_t(std::min<uint32_t>(sum, 0xFE)) : 0xFF;
+  uint32_t used = 0;
+  for (uint32_t s = 0; s < 16; ++s) used |= uint32_t(controller.SectorUsed(s)) << s;
+  const uint64_t draw = ++reads;
+  return uint8_t(nand.UnitErrors(chip, block, page, firstSector, sectors, used, &draw));
 }
 
 Sense VirtualDisk::Impl::SetFlashParam(const Request& r) {
@@ -50,8 +55,10 @@ Sense VirtualDisk::Impl::SetFlashParam(const Request& r) {
   const uint32_t blocks = r.Be16(9) ? r.Be16(9) : 0x10000;
   if (r.cdbLen != 16 || r.B(6) || r.B(13) || !r.Zero(14, 15) || !r.NoData())
     return sense::kInvalidField;
-  if (spp == 0 || spp > 2 * nand.SectorsPerPage() || pages == 0 || pages > nand.PagesPerBlock() ||
-      blocks > nand.Blocks())
+  // Two channels double the sectors of a page, and only on a disk that has them.
+  const uint32_t physical = nand.SectorsPerPage();
+  const bool sppOk = (spp >= 1 && spp <= physical) || (config.dualChannel && spp == 2 * physical);
+  if (!sppOk || pages == 0 || pages > nand.PagesPerBlock() || blocks > nand.Blocks())
     return sense::kInvalidField;
   // Addresses keep the physical block stride whatever the third count says; a
   // count that differs (the host sends P unless the cell type is 3) is noted.
@@ -62,13 +69,15 @@ Sense VirtualDisk::Impl::SetFlashParam(const Request& r) {
     diagnostics.lastThirdCount = third;
   }
   controller.SetGeometry(spp, pages, blocks);
-  nand.SetHostPagesPerBlock(pages);
   streamSector = 0;
   return sense::kGood;
 }
 
 Sense VirtualDisk::Impl::SetParamsEC(const Request& r) {
-  if (r.cdbLen != 12 || !r.Zero(9, 11) || r.B(6) > 3 || !r.NoData()) return sense::kInvalidField;
+  // 1 ECC mode 1..5, 5 zero, 6 bus: 1 = 8-bit, 2 = 16-bit, 3 = two channels.
+  if (r.cdbLen != 12 || !r.Zero(9, 11) || r.B(1) < 1 || r.B(1) > 5 || r.B(5) || r.B(6) < 1 ||
+      r.B(6) > 3 || !r.NoData())
+    return sense::kInvalidField;
   controller.SetScanOptions(r.B(1), (r.B(7) & 0x20) != 0);
   return sense::kGood;
 }
@@ -82,37 +91,51 @@ Sense VirtualDisk::Impl::EraseBlocks(const Request& r) {
     return sense::kInvalidField;
   const uint32_t first = page / R;
   if (uint64_t(first) + n > nand.Blocks()) return sense::kInvalidField;
-  NoteErase();
   for (uint32_t k = 0; k < n; ++k) {
     bool ok = true;
     for (uint32_t c = 0; c < nand.Chips(); ++c) {
       if (sel != kAllChips && c != sel) continue;
-      ok = nand.Erase(c, first + k) && ok;
-      busyUs += config.blockEraseUs;
+      const bool erased = nand.Erase(c, first + k);
+      if (erased) logical.EraseBlock(c, first + k);
+      ok = erased && ok;
     }
+    busyUs += config.EraseUs();
     r.data[k] = ok ? kErasePass : kEraseFail;
   }
   return sense::kGood;
 }
 
+// The device's test pattern on every unflagged page < P of a block, on one
+// chip or on all, each page programmed and read back.
+void VirtualDisk::Impl::TestProgramBlock(uint32_t sel, uint32_t block, uint32_t seed) {
+  const std::vector<uint32_t> pages = TestPages();
+  for (uint32_t c = 0; c < nand.Chips(); ++c) {
+    if (sel != kAllChips && c != sel) continue;
+    for (uint32_t p : pages) nand.TestProgram(c, block, p, seed, controller.EccMode());
+  }
+  busyUs += uint64_t(pages.size()) * (config.ProgramUs() + config.ReadUs());
+}
+
+// 0xB1: test program of n blocks (11..12 = n + 4). Without data the scans
+// send n = 1; with data the host sends one page of pattern for each block.
 Sense VirtualDisk::Impl::WritePages(const Request& r) {
   if (!Marker(r)) {
     if (r.B(9) == 0 && r.B(10) == 0 && r.B(6) == kAllChips) return PatternStream(r);
     return sense::kInvalidOpcode;  // first-family variants
   }
   const uint32_t page = r.Be32(2), sel = r.B(6), R = nand.PagesPerBlock();
+  const uint32_t n = r.Le16(11) >= 4 ? r.Le16(11) - 4u : 0;
   if (r.cdbLen != 16 || r.B(2) || page % R || page / R >= nand.Blocks() || r.B(7) > 1 ||
-      r.Le16(11) < 5 || (sel != kAllChips && sel >= nand.Chips()) || r.dataLen % 512 ||
-      (r.dataLen && !r.Out()))
+      (sel != kAllChips && sel >= nand.Chips()) || (r.dataLen && !r.Out()))
     return sense::kInvalidField;
+  if (Sense s = Latched(true, true, true); !s.Good()) return s;
   const uint32_t block = page / R;
+  if (r.NoData() ? n != 1
+                 : n == 0 || uint64_t(block) + n > nand.Blocks() ||
+                       r.dataLen != uint64_t(n) * controller.HostSectorsPerPage() * 512)
+    return sense::kInvalidField;
   const uint32_t seed = uint32_t(r.B(8)) << 24 | uint32_t(r.B(13)) << 16 | uint32_t(r.B(14)) << 8 | r.B(15);
-  const std::vector<uint32_t> pages = TestPages();
-  for (uint32_t c = 0; c < nand.Chips(); ++c) {
-    if (sel != kAllChips && c != sel) continue;
-    for (uint32_t p : pages) nand.TestProgram(c, block, p, seed);
-    busyUs += uint64_t(pages.size()) * config.pageProgramUs;
-  }
+  for (uint32_t b = block; b < block + n; ++b) TestProgramBlock(sel, b, seed);
   return sense::kGood;
 }
 
@@ -123,6 +146,7 @@ Sense VirtualDisk::Impl::PatternStream(const Request& r) {
   if (r.cdbLen != 16 || r.B(1) != 1 || !r.Zero(2, 5) || count == 0 || !r.Zero(9, 15) ||
       r.dataLen != count * 512 || !r.Out())
     return sense::kInvalidField;
+  if (Sense s = Latched(true, true, true); !s.Good()) return s;
   if (streamKey != controller.KeyGeneration()) {
     streamKey = controller.KeyGeneration();
     streamSector = 0;
@@ -136,8 +160,9 @@ Sense VirtualDisk::Impl::PatternStream(const Request& r) {
     const uint64_t pageIndex = streamSector / spp;
     const uint32_t block = uint32_t(pageIndex / pages.size());
     const uint32_t p = pages[pageIndex % pages.size()];
-    for (uint32_t c = 0; c < nand.Chips(); ++c) nand.TestProgram(c, block, p, uint32_t(block));
-    busyUs += uint64_t(nand.Chips()) * config.pageProgramUs;
+    for (uint32_t c = 0; c < nand.Chips(); ++c)
+      nand.TestProgram(c, block, p, uint32_t(block), controller.EccMode());
+    busyUs += config.ProgramUs() + config.ReadUs();
   }
   return sense::kGood;
 }
@@ -150,22 +175,24 @@ Sense VirtualDisk::Impl::WritePagesCA(const Request& r) {
       (sel != kAllChips && chip >= nand.Chips()) || r.dataLen % 512 ||
       r.dataLen > nand.RawPageBytes() || (r.dataLen && !r.Out()))
     return sense::kInvalidField;
+  if (Sense s = Latched(false, true, false); !s.Good()) return s;
   const uint32_t R = nand.PagesPerBlock();
+  busyUs += config.ProgramUs();
   for (uint32_t c = 0; c < nand.Chips(); ++c) {
     if (sel != kAllChips && c != chip) continue;
-    busyUs += config.pageProgramUs;
     if (!r.dataLen) {
-      nand.TestProgram(c, page / R, page % R, r.Be32(12));
+      nand.TestProgram(c, page / R, page % R, r.Be32(12), controller.EccMode());
       continue;
     }
-    Sense s = nand.Program(c, page, 0, r.data, r.dataLen);
+    Sense s = nand.Program(c, page, 0, r.data, r.dataLen, controller.EccMode());
     if (!s.Good()) return s;
   }
   return sense::kGood;
 }
 
 // 0xE2: the scan results of one block on one chip, one byte per page or per ECC
-// unit of every page, each XOR the key byte of its page.
+// unit of every page, each XOR the key byte of its page. Every page is read
+// again now.
 Sense VirtualDisk::Impl::ReadResults(const Request& r) {
   const uint32_t page = r.Be32(2), chip = r.B(6), len = r.Be16(7), R = nand.PagesPerBlock();
   const bool markerOk = Marker(r) || (r.B(9) == 0 && r.B(10) == 0);
@@ -173,6 +200,7 @@ Sense VirtualDisk::Impl::ReadResults(const Request& r) {
       chip >= nand.Chips() || len == 0 || !markerOk || !r.Zero(11, 15) || !r.In() ||
       r.dataLen < len || r.dataLen > (len + 511) / 512 * 512)
     return sense::kInvalidField;
+  if (Sense s = Latched(true, true, true); !s.Good()) return s;
   const uint32_t P = std::min(controller.HostPagesPerBlock(), R);
   const uint32_t spp = controller.HostSectorsPerPage();
   if (len % P) return sense::kInvalidField;
@@ -180,8 +208,9 @@ Sense VirtualDisk::Impl::ReadResults(const Request& r) {
   if (units > 1 && spp % units) return sense::kInvalidField;
   // Per page: the worst ECC unit of the page; per unit: as many units as the host asks.
   const uint32_t unitSectors =
-      units == 1 ? std::min(spp, controller.EccUnitSectors()) : spp / units;
+      units == 1 ? std::min(spp, nand.UnitSectors(controller.EccMode())) : spp / units;
   const uint32_t block = page / R;
+  busyUs += uint64_t(P) * config.ReadUs();
   std::memset(r.data, 0, r.dataLen);
   for (uint32_t p = 0; p < P; ++p) {
     const bool flagged = controller.KeyByte(p) & kFlaggedPage;
@@ -210,11 +239,13 @@ Sense VirtualDisk::Impl::ReadDataC9(const Request& r) {
   if (r.cdbLen != 16 || r.B(1) || r.B(2) || !nand.ValidPage(chip, page) || len == 0 || !markerOk ||
       !r.Zero(11, 15) || !r.In() || r.dataLen != len)
     return sense::kInvalidField;
-  busyUs += config.pageReadUs;
+  busyUs += config.ReadUs();
   if (nand.HasData(chip, page)) {
+    if (Sense s = Latched(false, true, false); !s.Good()) return s;
     if (len > nand.RawPageBytes()) return sense::kInvalidField;
-    return nand.Read(chip, page, 0, r.data, len, controller.EccStrength());
+    return nand.Read(chip, page, 0, r.data, len, controller.EccMode(), ++reads);
   }
+  if (Sense s = Latched(true, true, true); !s.Good()) return s;
   const uint32_t spp = controller.HostSectorsPerPage();
   if (len > spp || spp % len) return sense::kInvalidField;
   const uint32_t R = nand.PagesPerBlock(), p = page % R, unitSectors = spp / len;
@@ -233,7 +264,7 @@ Sense VirtualDisk::Impl::ReadMarkers(const Request& r) {
       column > nand.RawPageBytes() || len > nand.RawPageBytes() - column || !r.Zero(13, 15) ||
       !r.In() || r.dataLen != len)
     return sense::kInvalidField;
-  busyUs += config.pageReadUs;
+  busyUs += config.ReadUs();
   nand.ReadRaw(chip, page, column, r.data, len);
   return sense::kGood;
 }
@@ -245,19 +276,21 @@ Sense VirtualDisk::Impl::ReadPagesSeeded(const Request& r) {
   if (r.cdbLen != 16 || r.B(2) || !nand.ValidPage(0, page) || count == 0 ||
       (sel != kAllChips && chip >= nand.Chips()) || r.dataLen != count * 512 || !r.In())
     return sense::kInvalidField;
+  if (Sense s = Latched(false, true, false); !s.Good()) return s;
   const uint32_t R = nand.PagesPerBlock();
   for (uint32_t c = 0; c < nand.Chips(); ++c) {
     if (sel != kAllChips && c != chip) continue;
     nand.TestRead(c, page / R, page % R);
-    busyUs += config.pageReadUs;
   }
+  busyUs += config.ReadUs();
   std::memset(r.data, 0xFF, r.dataLen);
   nand.ReadRaw(chip, page, 0, r.data, std::min(r.dataLen, nand.RawPageBytes()));
   return sense::kGood;
 }
 
 // What the sector and page commands share: the frame and range checks, then
-// the program or the read (13 = 1 on a read: no data phase).
+// the program or the read (13 = 1 on a read: no data phase) under the latched
+// ECC mode.
 Sense VirtualDisk::Impl::PageTransfer(const Request& r, bool read, uint32_t chip, uint32_t page,
                                       uint32_t count, uint32_t column) {
   const bool noData = read && r.B(13) == 1;
@@ -267,22 +300,25 @@ Sense VirtualDisk::Impl::PageTransfer(const Request& r, bool read, uint32_t chip
       bytes > nand.RawPageBytes() - column || r.dataLen != (noData ? 0 : bytes) ||
       (r.dataLen && (read ? !r.In() : !r.Out())))
     return sense::kInvalidField;
+  if (Sense s = Latched(false, true, false); !s.Good()) return s;
   if (!read) {
-    busyUs += config.pageProgramUs;
-    return nand.Program(chip, page, column, r.data, uint32_t(bytes));
+    busyUs += config.ProgramUs();
+    return nand.Program(chip, page, column, r.data, uint32_t(bytes), controller.EccMode());
   }
-  busyUs += config.pageReadUs;
+  busyUs += config.ReadUs();
   std::vector<uint8_t> scratch(noData ? bytes : 0);
   return nand.Read(chip, page, column, noData ? scratch.data() : r.data, uint32_t(bytes),
-                   controller.EccStrength());
+                   controller.EccMode(), ++reads);
 }
 
 // 0xB3 read / 0xB4 program of sectors: 2..5 page (the chip may ride in byte 2),
 // 6 the chip, 7..8 sectors, 9..12 byte column in the raw page, 13 = 1: no data.
+// These commands act on one chip: 0x8F (every chip) in byte 6 is refused.
 Sense VirtualDisk::Impl::SectorCommand(const Request& r) {
   const uint32_t b2 = r.B(2), b6 = r.B(6);
+  if (b6 == kAllChips) return sense::kInvalidField;
   uint32_t chip = b2;
-  if (b6 != 0 && b6 != kAllChips) {
+  if (b6 != 0) {
     if (b2 && b2 != b6) return sense::kInvalidField;
     chip = b6;
   }

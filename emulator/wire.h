@@ -15,7 +15,8 @@ struct Sense {
 namespace sense {
 constexpr Sense kGood{};
 constexpr Sense kInvalidOpcode{0x05, 0x20, 0x00};   // also "not valid in this state"
-constexpr Sense kInvalidField{0x05, 0x24, 0x00};    // CDB byte, marker, chip, address
+constexpr Sense kInvalidField{0x05, 0x24, 0x00};    // CDB byte, marker, chip, address, data length
+constexpr Sense kCommandSequence{0x05, 0x2C, 0x00}; // a parameter the command needs was not sent since the code started
 constexpr Sense kLbaOutOfRange{0x05, 0x21, 0x00};
 constexpr Sense kNoMedium{0x02, 0x3A, 0x00};
 constexpr Sense kBecomingReady{0x02, 0x04, 0x01};
@@ -24,6 +25,9 @@ constexpr Sense kProgramFail{0x03, 0x0C, 0x00};
 constexpr Sense kUncorrectable{0x03, 0x11, 0x00};
 constexpr Sense kInternal{0x04, 0x44, 0x00};
 }  // namespace sense
+
+// The device's own limit on one data phase (the controller's transfer buffer).
+constexpr uint32_t kMaxTransferBytes = 135168;
 
 // One command as it reaches the device.
 struct Request {

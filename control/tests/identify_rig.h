@@ -213,17 +213,13 @@ class IdentifyRig {
     image[560] = 0;
     ASSERT_TRUE(disktest::Download(Disk(d), image));
   }
-  // What a production leaves: the code image with its table on the flash
-  // (block 3, so that a re-plug boots it) and running from RAM.
+  // What a production leaves: the code image with its table booted from a
+  // system area on the flash after a re-plug, and running from RAM until then.
   void Produce(int d, std::vector<uint8_t> image) {
-    using disktest::Cdb;
     emulator::VirtualDisk& disk = Disk(d);
     ASSERT_TRUE(disktest::Download(disk, disktest::ScanImage()));
-    const uint32_t page = 3 * disk.Config().pagesPerBlock;
-    std::vector<uint8_t> status(1);
-    ASSERT_TRUE(disktest::In(disk, Cdb(0xB0).Set(1, 1).Be32(2, page), status).Good());
-    std::vector<uint8_t> head(image.begin(), image.begin() + 2048);
-    ASSERT_TRUE(disktest::Out(disk, Cdb(0xB4).Be32(2, page).Be16(7, 4), head).Good());
+    ASSERT_TRUE(disktest::Ecc(disk, 3).Good());
+    ASSERT_TRUE(disktest::InstallSystemArea(disk, disk.Config().controllerType, image));
     for (int i = 0; i < 4; ++i)
       image[kTableAt + 89 + i] = 0;  // the RAM copy has no read-only marks
     image[560] = 0;

@@ -57,6 +57,15 @@ NEIGHBOUR_DISTURB=20
 MULTI_CHIP_FLAG=1
 SEED=42
 IMAGE_FOLDER=disks/a
+ERRORS=0:3:5:1=9, 1:7:0:0=255
+WEAR_OUT=0:12=3 40=1
+READ_JITTER=2
+DUAL_CHANNEL=1
+FACTORY_LAST_PAGE=95
+ASCENDING_PAGES=0
+PAGE_READ_US=70
+PAGE_PROGRAM_US=1100
+BLOCK_ERASE_US=4000
 HUB=H1
 PORT=7
 
@@ -106,6 +115,25 @@ TEST(BenchFile, BuildsHubsAndDisksWhereTheFileSays) {
   EXPECT_EQ(a.multiChipFlag, 1);
   EXPECT_EQ(a.seed, 42u);
   EXPECT_EQ(fs::path(a.imageFolder), (fs::path(path).parent_path() / "disks" / "a").lexically_normal());
+  ASSERT_EQ(a.errors.placed.size(), 2u);
+  EXPECT_EQ(a.errors.placed[0].block, 3u);
+  EXPECT_EQ(a.errors.placed[0].page, 5u);
+  EXPECT_EQ(a.errors.placed[0].sector, 1u);
+  EXPECT_EQ(a.errors.placed[0].count, 9u);
+  EXPECT_EQ(a.errors.placed[1].chip, 1u);
+  EXPECT_EQ(a.errors.placed[1].count, 255u);
+  ASSERT_EQ(a.errors.wearOut.size(), 2u);
+  EXPECT_EQ(a.errors.wearOut[0].block, 12u);
+  EXPECT_EQ(a.errors.wearOut[0].erases, 3u);
+  EXPECT_EQ(a.errors.wearOut[1].block, 40u);
+  EXPECT_EQ(a.errors.readJitter, 2u);
+  EXPECT_TRUE(a.dualChannel);
+  EXPECT_EQ(a.factoryLastPage, 95u);
+  EXPECT_FALSE(a.ascendingPageOrder);
+  EXPECT_EQ(a.ReadUs(), 70u);
+  EXPECT_EQ(a.ProgramUs(), 1100u);
+  EXPECT_EQ(a.EraseUs(), 4000u);
+  EXPECT_EQ(bench.Disk(1)->Config().EraseUs(), 2000u) << "an SLC part's own time";
 
   const emulator::DiskConfig& b = bench.Disk(1)->Config();
   EXPECT_EQ(b.name, "second");
@@ -153,6 +181,12 @@ TEST(BenchFile, ABrokenFileGivesAClearFailureAndBuildsNothing) {
       {"out of range", hub + disk + "CHIPS=5\n", "CHIPS: 5 is outside 1..4"},
       {"bad block off the chip", hub + disk + "FACTORY_BAD_BLOCKS=1:5\n", "lies outside"},
       {"weak sector past the page", hub + disk + "SECTORS=4\nWEAK_SECTORS=4\n", "WEAK_SECTORS"},
+      {"error table entry", hub + disk + "ERRORS=0:1:2=5\n", "is not chip:block:page:sector=count"},
+      {"error past the page", hub + disk + "SECTORS=4\nERRORS=0:1:2:4=5\n", "outside the disk's geometry"},
+      {"error count", hub + disk + "ERRORS=0:1:2:3=256\n", "counts above 255"},
+      {"wear-out entry", hub + disk + "WEAR_OUT=0:12\n", "is not chip:block=erases"},
+      {"wear-out off the chip", hub + disk + "WEAR_OUT=1:12=3\n", "lies outside the disk"},
+      {"last page past the block", hub + disk + "PAGES=64\nFACTORY_LAST_PAGE=64\n", "FACTORY_LAST_PAGE"},
       {"unknown hub", hub + disk + "HUB=X\nPORT=1\n", "HUB: no hub \"X\""},
       {"port without hub", hub + disk + "PORT=1\n", "PORT: given without a HUB"},
       {"hub without port", hub + disk + "HUB=R1\n", "PORT: missing"},

@@ -146,16 +146,17 @@ TEST(DiskController, StrictCdbChecks) {
   EXPECT_TRUE(ok.Good());  // all-zero sense on success
 }
 
-// Writes the table sector of a production image to the flash as the host's
-// system-table step would (read-only marks kept), then starts the RAM copy.
-void Produce(VirtualDisk& d, std::vector<uint8_t> img, uint32_t block) {
+// A production as the host runs it, in short: the scan code writes a system
+// area holding the code image (type 5 layout, read-only marks kept), then the
+// host starts the RAM copy, whose marks are cleared.
+void Produce(VirtualDisk& d, std::vector<uint8_t> img) {
   ASSERT_TRUE(Download(d, ScanImage()));
-  const uint32_t page = block * d.Config().pagesPerBlock;
-  std::vector<uint8_t> st(1);
-  ASSERT_TRUE(In(d, Cdb(0xB0).Set(1, 1).Be32(2, page).Set(6, 0), st).Good());
-  ASSERT_EQ(st[0], 0xE0);
-  std::vector<uint8_t> code(img.begin(), img.begin() + 2048);
-  ASSERT_TRUE(Out(d, Cdb(0xB4).Be32(2, page).Be16(7, 4), code).Good());
+  ASSERT_TRUE(Ecc(d, 3).Good());
+  const uint32_t n = uint32_t(img.size() / 512), S = 4, pages = (n + S - 1) / S, R = 16;
+  ASSERT_EQ(Erase(d, 0, 1), 0xE0);
+  ASSERT_EQ(Erase(d, 0, 3), 0xE0);
+  ASSERT_TRUE(WriteVerified(d, 0, 31, 0, LargeRecord(img, n, pages, S, 0, 3 * R)));
+  for (uint32_t i = 0; i < pages; ++i) ASSERT_TRUE(WriteVerified(d, 0, 3 * R + i, 0, CodePage(img, i, S)));
   for (int i = 0; i < 4; ++i) img[572 + 89 + i] = 0;  // the RAM copy has no marks
   img[560] = 0;
   ASSERT_TRUE(Download(d, img));
@@ -165,7 +166,7 @@ TEST(DiskController, BootsLastProductionFromFlash) {
   VirtualDisk d(SmallConfig());
   auto img = ProductionImage({{0, 2048, 8}, {2048, 8192, 0}});
   img[560] = 0x42;
-  Produce(d, img, 3);
+  Produce(d, img);
   EXPECT_EQ(d.State(), ControllerState::kProdRam);
   std::vector<uint8_t> sec(512, 1);
   EXPECT_TRUE(Out(d, Cdb(0x2A).Set(1, 0xFF).Be32(2, 0).Be16(7, 1), sec).Good()) << "S2 ignores marks";
@@ -189,113 +190,6 @@ TEST(DiskController, BootsLastProductionFromFlash) {
   ASSERT_TRUE(In(d, Cdb(0xB0).Set(1, 1).Be32(2, 3 * 16).Set(6, 0x8F), st).Good());
   EXPECT_TRUE(Send(d, Cdb(0xA4)).Good());
   EXPECT_EQ(d.State(), ControllerState::kRom);
-}
-
-}  // namespace
-
-namespace {
-
-using namespace disktest;
-using emulator::ControllerState;
-
-uint8_t Xor(const uint8_t* p, size_t n) {
-  uint8_t x = 0;
-  while (n--) x ^= *p++;
-  return x;
-}
-void Be32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  for (int k = 0; k < 4; ++k) v[at + k] = uint8_t(x >> (24 - 8 * k));
-}
-
-struct SystemArea {
-  uint32_t anchorChip, anchorPage, anchorColumn;
-  std::vector<uint8_t> record;
-  struct CodePage { uint32_t chip, page, column; std::vector<uint8_t> data; };
-  std::vector<CodePage> code;
-};
-
-// A system area as each controller family's writer lays it out: the record at
-// an anchor candidate, 42 code sectors on pages of 3 sectors from block 4.
-SystemArea Layout(int type, const std::vector<uint8_t>& code, uint32_t R) {
-  SystemArea a;
-  const uint32_t n = 42, S = 3, pages = 14;
-  std::vector<uint8_t> head(18, 0);
-  const uint8_t sig[] = {0x8A, 0xE3, 0x9C, 0x3B, 0x20, 0x07, 0x05, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1, n};
-  std::copy(sig, sig + 18, head.begin());
-  const uint8_t codeXor = Xor(code.data(), n * 512);
-  for (uint32_t i = 0; i < pages; ++i)
-    a.code.push_back({type == 9 || type == 1 ? 0u : 1u, 4 * R + i, 0,
-                      std::vector<uint8_t>(code.begin() + i * S * 512, code.begin() + (i + 1) * S * 512)});
-  if (type <= 3) {  // 53-byte record; types 1/2 keep their system area on chip 0
-    a.record.assign(53, 0);
-    std::copy(head.begin(), head.end(), a.record.begin());
-    Be32(a.record, 18, 4 * R);
-    for (int i = 0; i < 3; ++i) Be32(a.record, 22 + 4 * i, 0xFFFFFFFF);
-    a.record[34] = pages; a.record[35] = S; a.record[36] = 1;
-    a.record[50] = codeXor; a.record[51] = 1; a.record[52] = Xor(a.record.data(), 52);
-    a.anchorChip = type == 1 ? 0 : 1; a.anchorPage = 31; a.anchorColumn = 0;
-  } else if (type == 9) {
-    a.record.assign(201, 0);
-    std::copy(head.begin(), head.end(), a.record.begin());
-    a.record[18] = pages;
-    for (uint32_t i = 0; i < pages; ++i) Be32(a.record, 19 + 4 * i, (4 * R + i) | S << 24);
-    a.record[198] = codeXor; a.record[199] = 1; a.record[200] = Xor(a.record.data(), 200);
-    a.anchorChip = 0; a.anchorPage = 0; a.anchorColumn = 0;   // candidate 0, sector 0
-  } else {  // 5 and 7: the 325-byte record
-    a.record.assign(325, 0);
-    std::copy(head.begin(), head.end(), a.record.begin());
-    for (int i = 0; i < 4; ++i) Be32(a.record, 18 + 4 * i, 0xFFFFFFFF);
-    a.record[34] = pages; a.record[50] = codeXor; a.record[51] = 1;
-    Be32(a.record, 52, 0x751C63C4);
-    Be32(a.record, 56, 0x20091015);
-    for (uint32_t i = 0; i < pages; ++i) Be32(a.record, 68 + 4 * i, (4 * R + i) | 1u << 24 | S << 29);
-    a.record[64] = Xor(a.record.data() + 52, 324 - 52);
-    a.record[324] = Xor(a.record.data(), 324);
-    a.anchorChip = 0;
-    // Type 5: candidate 0 = 31 at column 0; type 7: candidate 1 = 49, sector 1 at 556.
-    a.anchorPage = type == 5 ? 31 : 49;
-    a.anchorColumn = type == 5 ? 0 : 556;
-  }
-  return a;
-}
-
-void Program(VirtualDisk& d, uint32_t chip, uint32_t page, uint32_t column, std::vector<uint8_t> data) {
-  data.resize((data.size() + 511) / 512 * 512, 0);
-  ASSERT_TRUE(Out(d, Cdb(0xB4).Be32(2, page).Set(6, uint8_t(chip)).Be16(7, uint32_t(data.size() / 512))
-                     .Be32(9, column), data).Good());
-}
-
-TEST(DiskController, BootRomParsesTheSystemAreaPerFamily) {
-  for (int type : {1, 3, 5, 7, 9}) {
-    SCOPED_TRACE(type);
-    auto c = SmallConfig(type);
-    c.strictFlashBoot = true;
-    VirtualDisk d(c);
-    auto code = ProductionImage({{0, 2048, 8}}, "KR3308V2COE", 42);
-    const SystemArea a = Layout(type, code, 16);
-    ASSERT_TRUE(Download(d, ScanImage()));
-    std::vector<uint8_t> st(1);
-    for (uint32_t b : {0u, 1u, 2u, 3u, 4u})
-      ASSERT_TRUE(In(d, Cdb(0xB0).Set(1, 1).Be32(2, b * 16).Set(6, 0x8F), st).Good());
-    Program(d, a.anchorChip, a.anchorPage, a.anchorColumn, a.record);
-    for (const auto& p : a.code) Program(d, p.chip, p.page, p.column, p.data);
-    d.PowerOn();
-    EXPECT_EQ(d.State(), ControllerState::kProdFlash);
-    std::vector<uint8_t> back(1536);
-    ASSERT_TRUE(In(d, Cdb(0xA3).Be32(2, 561).Le16(7, 3), back).Good());
-    EXPECT_TRUE(std::equal(back.begin(), back.end(), code.begin() + 561));
-    std::vector<uint8_t> sec(512);
-    EXPECT_EQ(Out(d, Cdb(0x2A).Set(1, 0xFF).Be16(7, 1), sec).sense, kWriteProtect);
-
-    // A code page that no longer matches the record's XOR: the ROM stays in charge.
-    ASSERT_TRUE(Download(d, ScanImage()));
-    ASSERT_TRUE(In(d, Cdb(0xB0).Set(1, 1).Be32(2, 4 * 16).Set(6, a.code[0].chip), st).Good());
-    auto broken = a.code;
-    broken[5].data[7] ^= 1;
-    for (const auto& p : broken) Program(d, p.chip, p.page, p.column, p.data);
-    d.PowerOn();
-    EXPECT_EQ(d.State(), ControllerState::kRom);
-  }
 }
 
 }  // namespace

@@ -130,6 +130,148 @@ TEST(DiskLogical, NewProductionWipesTheOldDisk) {
   EXPECT_EQ(sec[0], 0xFF);
 }
 
+// Area views of the one user-sector space: overlapping areas share sectors.
+TEST(DiskLogical, OverlappingAreasShareTheirSectors) {
+  VirtualDisk d(LogicalConfig());
+  ASSERT_TRUE(Download(d, ProductionImage({{0, 4096}, {2048, 4096}})));
+  std::vector<uint8_t> mine(512, 0x61), back(512);
+  ASSERT_TRUE(Select(d, 1, 2048).Good());
+  ASSERT_TRUE(Out(d, Cdb(0x2A).Set(1, 0xFF).Be32(2, 5).Be16(7, 1), mine).Good());
+  ASSERT_TRUE(Select(d, 0, 0).Good());
+  ASSERT_TRUE(In(d, Cdb(0x28).Be32(2, 2048 + 5).Be16(7, 1), back).Good());
+  EXPECT_EQ(back, mine);
+  // 0xBC moves a view: area 1 from 1024 sees the sector at its LBA 1029.
+  ASSERT_TRUE(Select(d, 1, 1024).Good());
+  ASSERT_TRUE(In(d, Cdb(0x28).Be32(2, 1029).Be16(7, 1), back).Good());
+  EXPECT_EQ(back, mine);
+}
+
+// User sectors live in blocks of 16 pages x 4 sectors; with no table on the
+// flash the firmware takes the blocks in order, chip 0 first. Erasing block 1
+// of chip 0 takes user sectors 64..127 and nothing else.
+TEST(DiskLogical, AnEraseTakesTheUserSectorsOfItsBlockOnly) {
+  VirtualDisk d(LogicalConfig());
+  ASSERT_TRUE(Download(d, ProductionImage({{0, 4096}})));
+  std::vector<uint8_t> chunk(128 * 512);
+  for (uint32_t lba = 0; lba < 256; lba += 128) {
+    std::fill(chunk.begin(), chunk.end(), uint8_t(0x10 + lba / 128));
+    ASSERT_TRUE(Out(d, Cdb(0x2A).Set(1, 0xFF).Be32(2, lba).Be16(7, 128), chunk).Good());
+  }
+  ASSERT_TRUE(Download(d, ScanImage()));
+  EXPECT_EQ(Erase(d, 0, 1), 0xE0);
+  EXPECT_EQ(Erase(d, 1, 0), 0xE0);  // chip 1's blocks come after chip 0's
+  ASSERT_TRUE(Download(d, ProductionImage({{0, 4096}})));
+  std::vector<uint8_t> sec(512);
+  for (uint32_t lba : {0u, 63u, 64u, 127u, 128u, 255u}) {
+    ASSERT_TRUE(In(d, Cdb(0x28).Be32(2, lba).Be16(7, 1), sec).Good());
+    const uint8_t want = lba >= 64 && lba < 128 ? 0xFF : uint8_t(0x10 + lba / 128);
+    EXPECT_EQ(sec[0], want) << "LBA " << lba;
+  }
+}
+
+// A bad-block table as the host's table step leaves it, every page of a block
+// listed (n = 16): the image at the first page of `tableBlock`, and in
+// `systemBlock` the run list and one good-block bitmap per chip, under ECC
+// mode 2. The production image names it with 544 = chip, 545 = its page.
+void WriteTable(VirtualDisk& d, uint32_t chip, uint32_t tableBlock, uint32_t systemBlock,
+                const std::vector<std::vector<uint32_t>>& goodPerChip) {
+  ASSERT_TRUE(Download(d, ScanImage()));
+  ASSERT_TRUE(Ecc(d, 2).Good());
+  const uint32_t R = d.Config().pagesPerBlock;
+  ASSERT_EQ(Erase(d, chip, tableBlock), 0xE0);
+  ASSERT_EQ(Erase(d, chip, systemBlock), 0xE0);
+  std::vector<uint8_t> image(2048, 0xFF);
+  PutLe32(image.data(), 0x20091201);
+  image[4] = 16;
+  image[5] = 0;
+  for (uint8_t p = 0; p < 16; ++p) image[6 + p] = p;
+  PutLe32(image.data() + 540, chip << 24 | 16 * systemBlock);
+  ASSERT_TRUE(WriteVerified(d, chip, tableBlock * R, 0, image));
+  ASSERT_TRUE(WriteVerified(d, chip, systemBlock * R, 0, std::vector<uint8_t>(2048, 0)));  // run list
+  for (uint32_t c = 0; c < goodPerChip.size(); ++c) {
+    std::vector<uint8_t> bitmap(2048, 0);
+    for (uint32_t b : goodPerChip[c]) bitmap[b / 8] |= uint8_t(1 << (b % 8));
+    ASSERT_TRUE(WriteVerified(d, chip, systemBlock * R + 1 + c, 0, bitmap));
+  }
+}
+
+// The firmware takes its user blocks from the table's bitmaps, and checks the
+// user capacity against them: 9 good blocks of 64 sectors hold 576.
+TEST(DiskLogical, UserSpaceFromTheWrittenTable) {
+  const std::vector<std::vector<uint32_t>> good = {{2, 3, 5, 6, 7, 8, 9, 10}, {0}};
+  struct Case {
+    const char* what;
+    uint32_t capacity;
+    bool table, strict;
+    bool served;
+    uint32_t noTable, overReported;
+  } cases[] = {
+      {"capacity the table holds", 576, true, false, true, 0, 0},
+      {"capacity the table holds, strict", 576, true, true, true, 0, 0},
+      {"over-reported capacity", 640, true, false, true, 0, 1},
+      {"over-reported capacity, strict", 640, true, true, false, 0, 1},
+      {"no table on the flash", 576, false, false, true, 1, 0},
+      {"no table on the flash, strict", 576, false, true, false, 1, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto c = LogicalConfig();
+    c.strictProtocol = k.strict;
+    VirtualDisk d(c);
+    if (k.table) WriteTable(d, 0, 20, 21, good);
+    ASSERT_TRUE(Download(d, ProductionImage({{0, 576}}, "Q27V1ABCDEF", 8, k.capacity,
+                                            k.table ? 0 : 0xFF, 20 * 16)));
+    EXPECT_EQ(d.Diagnostics().noBadBlockTable, k.noTable);
+    EXPECT_EQ(d.Diagnostics().capacityOverReported, k.overReported);
+    std::vector<uint8_t> sec(512);
+    if (!k.served) {
+      EXPECT_EQ(In(d, Cdb(0x28).Be16(7, 1), sec).sense, kNoMedium);
+      EXPECT_EQ(LastLba(d), 0xFFFFFFFFu);
+      EXPECT_EQ(Select(d, 0, 0).sense, kNoMedium);
+      continue;
+    }
+    EXPECT_EQ(LastLba(d), 575u);
+    if (!k.table) continue;
+    // User blocks 0, 1, 2, ... are chip 0's blocks 2, 3, 5, ..., then chip 1's block 0.
+    std::vector<uint8_t> all(576 * 512);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = uint8_t(i / 512);
+    for (uint32_t lba = 0; lba < 576; lba += 64)
+      ASSERT_TRUE(Out(d, Cdb(0x2A).Set(1, 0xFF).Be32(2, lba).Be16(7, 64),
+                      std::vector<uint8_t>(all.begin() + lba * 512, all.begin() + (lba + 64) * 512)).Good());
+    ASSERT_TRUE(Download(d, ScanImage()));
+    EXPECT_EQ(Erase(d, 0, 5), 0xE0);  // user block 2: sectors 128..191
+    EXPECT_EQ(Erase(d, 0, 4), 0xE0);  // not a user block
+    EXPECT_EQ(Erase(d, 1, 0), 0xE0);  // user block 8: sectors 512..575
+    ASSERT_TRUE(Download(d, ProductionImage({{0, 576}}, "Q27V1ABCDEF", 8, k.capacity, 0, 20 * 16)));
+    for (uint32_t lba : {0u, 127u, 128u, 191u, 192u, 511u, 512u, 575u}) {
+      ASSERT_TRUE(In(d, Cdb(0x28).Be32(2, lba).Be16(7, 1), sec).Good());
+      const bool erased = (lba >= 128 && lba < 192) || lba >= 512;
+      EXPECT_EQ(sec[0], erased ? 0xFF : uint8_t(lba)) << "LBA " << lba;
+    }
+  }
+}
+
+// The user capacity bounds the areas: one that ends past it is not presented,
+// and 0xBC cannot move an area past it.
+TEST(DiskLogical, AreasEndWithinTheUserCapacity) {
+  VirtualDisk d(LogicalConfig());
+  ASSERT_TRUE(Download(d, ProductionImage({{0, 4096}, {4096, 4096}}, "Q27V1ABCDEF", 8, 6000)));
+  EXPECT_EQ(d.Diagnostics().areasPastCapacity, 1u);
+  EXPECT_EQ(d.AreaSectors(1), 0u);
+  EXPECT_EQ(Select(d, 1, 4096).sense, kInvalidField);
+  EXPECT_EQ(Select(d, 0, 3000).sense, kInvalidField) << "3000 + 4096 > 6000";
+  EXPECT_TRUE(Select(d, 0, 1904).Good());
+  EXPECT_EQ(LastLba(d), 4095u);
+
+  // Nothing presented at all: READ CAPACITY answers as READ(10) does.
+  VirtualDisk none(LogicalConfig());
+  ASSERT_TRUE(Download(none, ProductionImage({{0, 4096}}, "Q27V1ABCDEF", 8, 2048)));
+  std::vector<uint8_t> sec(512), cap(8);
+  EXPECT_EQ(In(none, Cdb(0x25, 12), cap).sense, kNoMedium);
+  EXPECT_EQ(In(none, Cdb(0x28).Be16(7, 1), sec).sense, kNoMedium);
+  EXPECT_EQ(none.CurrentArea(), -1);
+}
+
 bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::vector<uint8_t> Slurp(const std::string& path) {
@@ -157,7 +299,6 @@ TEST(DiskLogical, AreaImagesReadByOutsideTools) {
   c.name = "slot7";
   VirtualDisk d(c);
   ASSERT_TRUE(Download(d, ProductionImage({{0, 2048, 8, 0x58}, {2048, 8192, 0}})));
-  EXPECT_EQ(d.AreaImagePath(1), (dir / "images" / "slot7-area1.img").string());
 
   const std::string fat = (dir / "fat.img").string(), iso = (dir / "cd.iso").string();
   ASSERT_TRUE(Shell("mkfs.fat -C -n DUPLER " + fat + " 4096"));
@@ -168,10 +309,12 @@ TEST(DiskLogical, AreaImagesReadByOutsideTools) {
   ASSERT_TRUE(Select(d, 0, 0).Good());
   WriteAll(d, Slurp(iso), 0xBE);
 
-  EXPECT_TRUE(Shell("fsck.fat -n " + d.AreaImagePath(1)));
-  EXPECT_TRUE(Shell("MTOOLS_SKIP_CHECK=1 mdir -i " + d.AreaImagePath(1) + " ::"));
-  EXPECT_TRUE(Shell("isoinfo -d -i " + d.AreaImagePath(0) + " | grep -q DUPLERCD"));
-  EXPECT_EQ(std::filesystem::file_size(d.AreaImagePath(1)), 8192u * 512);
+  const std::string fatArea = d.ExportArea(1), cdArea = d.ExportArea(0);
+  EXPECT_EQ(fatArea, (dir / "images" / "slot7-area1.img").string());
+  EXPECT_TRUE(Shell("fsck.fat -n " + fatArea));
+  EXPECT_TRUE(Shell("MTOOLS_SKIP_CHECK=1 mdir -i " + fatArea + " ::"));
+  EXPECT_TRUE(Shell("isoinfo -d -i " + cdArea + " | grep -q DUPLERCD"));
+  EXPECT_EQ(std::filesystem::file_size(fatArea), 8192u * 512);
   std::filesystem::remove_all(dir);
 }
 

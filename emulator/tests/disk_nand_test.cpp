@@ -85,8 +85,9 @@ TEST(DiskNand, ScanOfKnownProfileDecodesThroughKey) {
         const uint8_t v = page[p];
         if (skip[b] || p == 3) {
           EXPECT_EQ(v, 0xFF);
-        } else if (p & 1) {
-          EXPECT_TRUE(v >= 6 && v <= 12) << int(v);  // upper page of an MLC pair
+        } else if (p % 4 >= 2) {
+          // Cell group 2 pairs 4k with 4k + 2 and 4k + 1 with 4k + 3: the upper page is weak.
+          EXPECT_TRUE(v >= 6 && v <= 12) << int(v);
         } else {
           EXPECT_LE(v, 3);
         }
@@ -181,7 +182,7 @@ TEST(DiskNand, PatternStreamAndReadTestsGiveResults) {
 
 TEST(DiskNand, ProgramOnceEraseAndReadBack) {
   ScanDisk s(ScanConfig());
-  const uint32_t page = 10 * kR + 2;
+  const uint32_t page = 10 * kR + 1;  // a lower page: its pair's weakness is on page 3
   std::vector<uint8_t> one(512, 0x5A), two(1024, 0x33), back(512);
   EXPECT_EQ(s.Erase(10, 0), 0xE0);
   ASSERT_TRUE(Out(s.d, Cdb(0xB4).Be32(2, page).Be16(7, 1), one).Good());
@@ -208,6 +209,7 @@ TEST(DiskNand, ProgramOnceEraseAndReadBack) {
   EXPECT_EQ(back, std::vector<uint8_t>(512, 0xFF));
   ASSERT_TRUE(Out(s.d, Cdb(0xB4).Be32(2, page).Be16(7, 1), one).Good());
   // A test-programmed page is programmed too.
+  s.SendKey(std::vector<uint8_t>(256, 0));
   s.TestWrite(11);
   EXPECT_EQ(Out(s.d, Cdb(0xB4).Be32(2, 11 * kR).Be16(7, 1), one).sense, kProgramFail);
   // CA with data stores it and C9 returns it.
@@ -288,6 +290,7 @@ TEST(DiskNand, LargeGeometryIsSparse) {
   c.sectorsPerPage = 16;  // 4 x 16384 x 256 x 8 KB = 128 GB of raw flash
   VirtualDisk d(c);
   ASSERT_TRUE(Download(d, ScanImage()));
+  ASSERT_TRUE(Ecc(d, 2).Good());
   std::vector<uint8_t> st(1), one(512, 7), back(512);
   const uint32_t last = 16383u * 256;
   ASSERT_TRUE(In(d, Cdb(0xB0).Set(1, 1).Be32(2, last).Set(6, 3), st).Good());

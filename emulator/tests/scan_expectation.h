@@ -1,6 +1,10 @@
 #pragma once
 // What the emulated scan firmware reports for a disk, worked out from the
 // disk's seeded error profile, for tests that hold a host scan against it.
+// The unit and page scores come from the emulator's own rule
+// (NandArray::UnitSectors, NandArray::UnitErrors), which the emulator's tests
+// pin at the wire against values worked out from the device reference
+// (DiskNandModel.ScanScoresFromSectorErrors).
 #include <algorithm>
 #include <cstdint>
 
@@ -9,33 +13,23 @@
 
 namespace benchtest {
 
-// Sectors of one ECC unit under the ecc byte the host sent with 0xEC: two for
-// the stronger modes of the later models, else one.
+// Sectors of one ECC unit under the ecc byte the host sent with 0xEC.
 inline uint32_t EccUnitSectors(const emulator::DiskConfig& config, uint32_t eccByte) {
-  const bool firstModel = config.model == "KR3301";
-  return std::min<uint32_t>(config.sectorsPerPage, (!firstModel && eccByte >= 4) ? 2 : 1);
+  return emulator::NandArray(config).UnitSectors(static_cast<uint8_t>(eccByte));
 }
 
 inline bool ProfileBad(const emulator::NandArray& nand, uint32_t chip, uint32_t block) {
   return nand.FactoryBad(chip, block) || nand.GrownBad(chip, block);
 }
 
-// The score the device reports for a tested page: its worst ECC unit, a unit's
-// bit errors summed over its sectors (at most 0xFE), 0xFF when a sector of it
-// is uncorrectable.
+// The score the device reports for a tested page: its worst ECC unit; 0xFF
+// when a unit cannot be corrected.
 inline uint8_t ExpectedPageScore(const emulator::NandArray& nand, uint32_t sectorsPerPage,
                                  uint32_t unitSectors, uint32_t chip, uint32_t block,
                                  uint32_t page) {
   uint32_t worst = 0;
-  for (uint32_t u = 0; u < sectorsPerPage / unitSectors; ++u) {
-    uint32_t sum = 0;
-    for (uint32_t s = u * unitSectors; s < (u + 1) * unitSectors; ++s) {
-      const uint32_t e = nand.SectorErrors(chip, block, page, s);
-      if (e == emulator::NandArray::kUncorrectable) return 0xFF;
-      sum += e;
-    }
-    worst = std::max(worst, std::min<uint32_t>(sum, 0xFE));
-  }
+  for (uint32_t u = 0; u < sectorsPerPage / unitSectors; ++u)
+    worst = std::max(worst, nand.UnitErrors(chip, block, page, u * unitSectors, unitSectors));
   return static_cast<uint8_t>(worst);
 }
 

@@ -738,8 +738,12 @@ namespace {
 class SectorEmulatorTest : public sectortest::EmulatorState {};
 
 TEST_F(SectorEmulatorTest, SectorWritesReadBackAtTheirColumn) {
-  auto config = disktest::SmallConfig();
+  // A KR3302 v2 disk: the 528-byte layout is its own.
+  auto config = disktest::SmallConfig(9);
   Boot(config);
+  port.controllerType = 5;
+  // The callers of the writer send the boot-record scan options first.
+  ASSERT_TRUE(disktest::Ecc(*disk, 3).Good());
   std::vector<uint8_t> record(201);
   for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(i ^ 0x5A);
   // Both command pairs at both strides, at sector 1 of pages on chip 1.
