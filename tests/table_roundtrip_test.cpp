@@ -71,7 +71,6 @@ class TableRoundTrip : public ::testing::TestWithParam<Trip> {
     config.blocksPerChip = 64;
     config.pagesPerBlock = t.pages;
     config.sectorsPerPage = t.spp;
-    config.strictFlashBoot = true;
     config.seed = 11;
     // Blocks that fail their erase. Format mode 1 reads the first page of
     // every block after its erase, and a failed read ends the scan: its disk

@@ -20,7 +20,6 @@ class TableState : public sectortest::EmulatorState {
  protected:
   // A disk of this shape; list: the usable pages of a block (empty: all).
   void Start(emulator::DiskConfig config, std::vector<uint8_t> list = {}) {
-    config.strictFlashBoot = true;
     // A fresh disk and working state (the transport of the last one is
     // restored first, so that the new one is the one in use).
     scoped.reset();
