@@ -320,6 +320,7 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   static constexpr uint32_t kLargeBootRecordBytes = 325;
   static constexpr uint32_t kSystemPageWords = 64;      // image 284.. and 564..
   static constexpr uint32_t kSectorRecordWords = 44;    // what the 201-byte record holds
+  static constexpr uint32_t kSeriesLength = 255;        // candidates per series, types 9, 10
   int BuildBootRecord(const PortRecord* port, const uint8_t* code, uint32_t sectorCount,
                       uint8_t* record);
   int BuildLargeBootRecord(const uint8_t* code, uint32_t sectorCount, uint8_t* record);
@@ -349,9 +350,10 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   int PlaceSectorSystemPages(PortRecord* port, uint32_t start, uint32_t count,
                              uint32_t firstSector);
   // Types 9 and 10: the anchor candidates, 11 series of 255 (returns their
-  // number; addresses may be null), the boot ROM's sector for candidate
-  // index i, and the page word of a page of a chip as the system page words
-  // and the boot ROM count it.
+  // number; addresses may be null), the sector of candidate index i (from
+  // number 16 of a series the boot ROM's table, before it 0: the ROM tries
+  // every sector up to 14 there), and the page word of a page of a chip as
+  // the system page words and the boot ROM count it (pages over all chips).
   static uint32_t SectorSeriesCandidates(uint32_t* addresses);
   static uint32_t SectorSeriesSector(uint32_t index);
   static uint32_t SectorPageWord(const PortRecord* port, uint32_t chip, uint32_t page);

@@ -14,7 +14,6 @@ constexpr uint32_t kSectorWords = 564;   // types 9, 10: system page words
 constexpr uint32_t kSeriesByte = 868;
 constexpr uint32_t kMaxGroups = 4;
 constexpr uint32_t kSectorSeries = 11;
-constexpr uint32_t kSeriesLength = 255;
 constexpr uint32_t kSeriesSteps[kSectorSeries] = {37,  73,  131, 179,  277, 423,
                                                   547, 811, 1069, 1543, 2081};
 constexpr uint8_t kSeriesSectors[8] = {0, 1, 2, 5, 6, 11, 14, 15};
@@ -276,8 +275,8 @@ int CBadTableImage_PB::BuildLayoutAnchor(PortMessageSink* hwnd, PortRecord* port
 
 namespace {
 
-// The boot ROM's sector of series candidate number k: 0 for the first 16,
-// then the table.
+// The sector of series candidate number k: from 16 on the boot ROM's table;
+// before it 0 (the ROM tries every sector there).
 uint32_t SeriesSector(uint32_t k) { return k < 16 ? 0 : kSeriesSectors[k & 7]; }
 
 }  // namespace
@@ -343,19 +342,29 @@ int CBadTableImage_PB::BuildLayoutSectors(PortMessageSink* hwnd, PortRecord* por
   const uint8_t* list = SectorList();
   auto usableUnit = [&](uint32_t unit) { return std::find(list, list + listed, unit) != list + listed; };
 
-  // The anchor goes where the boot ROM looks: series candidate k at the
-  // ROM's sector of k, a sector a page of this flash can hold.
+  // The anchor goes where the boot ROM looks: from number 16 of a series
+  // at the table's sector, which the sector map must keep; before it at the
+  // first usable sector (sector 0 without a map), which the ROM tries too.
   std::vector<uint32_t> candidates(SectorSeriesCandidates(nullptr));
   SectorSeriesCandidates(candidates.data());
+  const uint32_t highest = halving ? 7 : 14;
   bool found = false;
   for (uint32_t i = 0; i < candidates.size() && !found; ++i) {
     const uint32_t a = candidates[i];
     const uint32_t chip = a / rowPages / blocks;
     if (chip >= port->chipsNum) break;  // the candidates only grow
     const uint32_t block = a / rowPages % blocks, page = a % rowPages;
-    const uint32_t sector = SectorSeriesSector(i);
-    const bool sectorOk = mapped ? usableUnit(halving ? sector / 2 : sector)
-                                 : sector < port->sectorsPerPage;
+    uint32_t sector = SectorSeriesSector(i);
+    bool sectorOk = true;
+    if (i % kSeriesLength < 16) {
+      if (mapped) {
+        sectorOk = listed > 0 && list[0] < highest;
+        sector = halving ? list[0] * 2u : list[0];
+      }
+    } else if (mapped) {
+      sectorOk = usableUnit(halving ? sector / 2 : sector);
+    }
+    sectorOk = sectorOk && sector < port->sectorsPerPage;
     if (!sectorOk || scores[chip][block][page] > threshold) continue;
     tableImage[262] = static_cast<uint8_t>(chip);
     SetImageU32(263, block);

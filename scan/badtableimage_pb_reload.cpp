@@ -239,24 +239,27 @@ int CBadTableImage_PB::LoadTableFromOldConfig(PortMessageSink* hwnd, PortRecord*
   for (uint32_t c = 0; c < (sectorSeries ? 1 : port->chipsNum) && !found; ++c)
     for (uint32_t i = 0; i < candidates.size() && !found; ++i) {
       const uint32_t a = candidates[i];
-      uint32_t chip = c, page = (a / rowPages) % blocks * rowPages + a % rowPages, sector = 0;
-      uint32_t stride = 556;
+      uint32_t chip = c, page = (a / rowPages) % blocks * rowPages + a % rowPages;
+      uint32_t sector = 0, last = 0, stride = 556;
       if (sectorSeries) {
         chip = a / chipPages;
         if (chip >= port->chipsNum) break;
         page = a % chipPages;
+        // Before number 16 the record may sit at any sector up to 14.
         sector = SectorSeriesSector(i);
-        stride = (i / 255) & 1 ? 528 : 556;
+        last = i % kSeriesLength < 16 ? 14 : sector;
+        stride = (i / kSeriesLength) & 1 ? 528 : 556;
       } else if (thirds) {
-        sector = i % 3;
+        sector = last = i % 3;
       }
-      if (sector >= spp) continue;
-      if (!ReadSectors(h, PackLocation(chip, page), record.bytes, 1, 0, 0, 0, sector * stride) ||
-          !RecordChecks(record.bytes, recordBytes))
-        continue;
-      record.chip = chip;
-      record.stride = stride;
-      found = true;
+      for (; sector <= std::min(last, spp - 1) && !found; ++sector) {
+        if (!ReadSectors(h, PackLocation(chip, page), record.bytes, 1, 0, 0, 0, sector * stride) ||
+            !RecordChecks(record.bytes, recordBytes))
+          continue;
+        record.chip = chip;
+        record.stride = stride;
+        found = true;
+      }
     }
   if (!found) {
     ReportFailure(hwnd, port, __LINE__);

@@ -32,6 +32,8 @@ struct Trip {
   std::vector<uint8_t> list;  // usable pages of a block (empty: all)
   uint8_t groups;             // types 1/2: system groups the list leads to
   uint32_t reloadMode;        // 0, 1, 3, 6 keep the table; 13 reads it through the old boot record
+  uint32_t cellGroup = 0;     // MLC (2): the disk checks that a block's pages go in ascending order
+  std::vector<uint8_t> sectorList = {};  // a sector map's usable sectors (types 9, 10)
 };
 
 std::vector<uint8_t> EveryNot(uint32_t pages, uint32_t mod, uint32_t left, std::vector<uint8_t> plus = {}) {
@@ -49,13 +51,14 @@ std::vector<uint8_t> Every(uint32_t pages, uint32_t mod, std::vector<uint8_t> pl
 
 const Trip kTrips[] = {
     {"Type1OneGroupSmallBlocksMode0", 1, 1, 16, 4, {}, 1, 0},
-    {"Type2HalfGroupsSmallBlocksMode1", 2, 2, 16, 4, {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15}, 2, 1},
+    {"Type2HalfGroupsSmallBlocksMode1", 2, 2, 16, 4, {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15}, 2, 1, 2},
     {"Type1TwoGroupsLargeBlocksMode3", 1, 1, 64, 4, EveryNot(64, 4, 3, {63}), 2, 3},
-    {"Type2ThreeGroupsLargeBlocksMode13", 2, 2, 64, 4, Every(64, 3), 3, 13},
+    {"Type2ThreeGroupsLargeBlocksMode13", 2, 2, 64, 4, Every(64, 3), 3, 13, 2},
     {"Type1TwoSectorPagesMode13", 1, 1, 32, 2, {}, 1, 13},
-    {"Type9SmallBlocksMode6", 9, 2, 16, 4, {}, 0, 6},
+    {"Type9SmallBlocksMode6", 9, 2, 16, 4, {}, 0, 6, 2},
     {"Type10LargeBlocksMode13", 10, 1, 64, 8, {}, 0, 13},
     {"Type9LargeBlocksMode0", 9, 2, 32, 4, EveryNot(32, 5, 4), 0, 0},
+    {"Type10SectorMapMode13", 10, 2, 32, 8, {}, 0, 13, 2, {2, 3, 4, 5}},
 };
 
 class TableRoundTrip : public ::testing::TestWithParam<Trip> {
@@ -71,6 +74,7 @@ class TableRoundTrip : public ::testing::TestWithParam<Trip> {
     config.blocksPerChip = 64;
     config.pagesPerBlock = t.pages;
     config.sectorsPerPage = t.spp;
+    config.cellGroup = t.cellGroup;
     config.seed = 11;
     // Blocks that fail their erase. Format mode 1 reads the first page of
     // every block after its erase, and a failed read ends the scan: its disk
@@ -107,6 +111,7 @@ class TableRoundTrip : public ::testing::TestWithParam<Trip> {
     port.eccMode = 2;
     port.eccCnt = 8;
     port.scanLevel = scanLevel;
+    port.cellGroup = t.cellGroup;
     port.portIndex = 2;
     port.badTableBlock = 0xFFFFFFFF;
     img = std::make_unique<Table>();
@@ -133,6 +138,12 @@ class TableRoundTrip : public ::testing::TestWithParam<Trip> {
     std::memset(img->tableImage, 0xFF, sizeof img->tableImage);
     img->SetModelFlag(flag);
     img->tableImage[839] = 1;
+    if (!t.sectorList.empty()) {
+      std::copy(t.sectorList.begin(), t.sectorList.end(), img->SectorList());
+      img->SetSectorListCount(static_cast<uint8_t>(t.sectorList.size()));
+      img->tableImage[820] = 1;
+      port.sectorMapUsed = 1;
+    }
     const bool anchor = t.hostType <= 2;
     ASSERT_EQ(anchor ? img->BuildLayoutAnchor(&sink, &port) : img->BuildLayoutSectors(&sink, &port), 0);
     if (anchor) {
@@ -174,7 +185,7 @@ class TableRoundTrip : public ::testing::TestWithParam<Trip> {
 
 TEST_P(TableRoundTrip, BootsFromFlashAndKeepsItsTable) {
   const Trip& t = GetParam();
-  StartRun(3);
+  StartRun(0);
   Prepare();
   const auto code = Code();
   WriteEverything(code);

@@ -347,11 +347,15 @@ TEST_F(LayoutTest, Types910AnchorAtTheBootRomsSector) {
       {"table sector", {}, 4, 2, 17, 17, 1, 0, 3, 14},
       {"past the page", {}, 4, 2, 19, 24, 0, 0, 3, 14},
       {"eight sectors", {}, 8, 2, 19, 19, 5, 0, 6, 7},
-      // Sector map 2..5: the anchor needs a listed sector (candidate 18,
-      // sector 2); the system pages use the run from sector 2.
-      {"sector map", {2, 3, 4, 5}, 8, 2, 0, 18, 2, 2, 3, 14},
+      // Sector map 2..5: before number 16 the anchor takes the first usable
+      // sector; the system pages the run from sector 2.
+      {"sector map", {2, 3, 4, 5}, 8, 2, 0, 0, 2, 2, 3, 14},
       // Halving: units 1, 2 of 1024 bytes are sectors 2..5.
-      {"halving", {1, 2}, 8, 4, 0, 18, 2, 2, 3, 14},
+      {"halving", {1, 2}, 8, 4, 0, 0, 2, 2, 3, 14},
+      // A first usable sector of 14 is past what the ROM tries before number
+      // 16; from 16 on the table's sector must be listed: 14 at number 22.
+      // Two sectors a page: 42 system pages of 1 sector.
+      {"late sector", {14, 15}, 16, 2, 0, 22, 14, 14, 1, 42},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
