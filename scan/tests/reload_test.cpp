@@ -233,40 +233,55 @@ TEST_F(SectorMapSendTest, SendsTheDevicesSectorsAsAMap) {
 namespace {
 
 // Format mode 13: the table found through the boot record an earlier
-// production left, here written over the wire as a types 1/2 system area:
-// the record at candidate 31 (block 1, page 15), one group of m pages of 4
-// sectors from block 4.
+// production left, here written over the wire at candidate 31 (block 1,
+// page 15) with its code from page 64 (blocks 4 and 5): types 1/2 one group
+// of pages of 4 sectors, types 3/4 pages of 3 sectors 2 apart, types 5/6 the
+// 325-byte record's code-page words.
 class OldConfigTest : public tabletest::TableState {
  protected:
+  static void PutBe32(std::vector<uint8_t>& r, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) r[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+  }
   void WriteSystemArea(uint32_t sectors, uint32_t tableBlock, uint8_t tableChip) {
-    auto code = disktest::ProductionImage({{0, 2048, 8}}, "KR3301V1COE", sectors);
+    const uint32_t type = port.controllerType;
+    const char* model = type <= 2 ? "KR3301V1COE" : type <= 4 ? "KR3302V1COE" : "KR3308V1COE";
+    auto code = disktest::ProductionImage({{0, 2048, 8}}, model, sectors);
     if (code.size() > 572 + 548) {
       code[572 + 544] = tableChip;
       for (int k = 0; k < 4; ++k) code[572 + 545 + k] = static_cast<uint8_t>(tableBlock >> (8 * k));
     }
-    const uint32_t m = (sectors + 3) / 4;
+    const uint32_t S = type <= 2 ? 4 : 3, step = type == 3 || type == 4 ? 2 : 1;
+    const uint32_t pages = (sectors + S - 1) / S;
     std::vector<uint8_t> r(512, 0);
     const uint8_t head[] = {0x8A, 0xE3, 0x9C, 0x3B, 0x20, 0x07, 0x05, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1};
     std::copy(head, head + sizeof head, r.begin());
     r[17] = static_cast<uint8_t>(sectors);
-    r[20] = 0;
-    r[21] = 64;  // group 0 from page 64
-    std::fill(r.begin() + 22, r.begin() + 34, 0xFF);
-    r[34] = static_cast<uint8_t>(m);
-    r[35] = 4;
-    r[36] = 1;
+    std::fill(r.begin() + 18, r.begin() + 34, 0xFF);
+    r[34] = static_cast<uint8_t>(pages);
     r[50] = XorSum8(code.data(), sectors * 512);
     r[51] = 1;
-    r[52] = XorSum8(r.data(), 52);
+    if (type <= 4) {
+      PutBe32(r, 18, 64);
+      r[35] = static_cast<uint8_t>(S);
+      r[36] = static_cast<uint8_t>(type <= 2 ? 1 : step);
+      r[52] = XorSum8(r.data(), 52);
+    } else {
+      PutBe32(r, 52, 0x751C63C4);
+      PutBe32(r, 56, 0x20091015);
+      for (uint32_t i = 0; i < 64; ++i)
+        PutBe32(r, 68 + 4 * i, i < pages ? (64 + i) | std::min(S, sectors - i * S) << 29 : 0xFFFFFFFF);
+      r[64] = XorSum8(r.data() + 52, 272);
+      r[324] = XorSum8(r.data(), 324);
+    }
     img->SetFlashParams(&port, 3, 0, 1, 1);
     std::vector<uint8_t> status(1);
-    for (uint32_t block : {1u, 4u})
+    for (uint32_t block : {1u, 4u, 5u})
       ASSERT_TRUE(disktest::In(*disk, disktest::Cdb(0xB0).Set(1, 1).Be32(2, block * 16), status).Good());
     ASSERT_TRUE(disktest::Out(*disk, disktest::Cdb(0xB4).Be32(2, 31).Be16(7, 1), r).Good());
-    code.resize(m * 2048, 0);
-    for (uint32_t j = 0; j < m; ++j)
-      ASSERT_TRUE(disktest::Out(*disk, disktest::Cdb(0xB4).Be32(2, 64 + j).Be16(7, 4),
-                                std::vector<uint8_t>(code.begin() + j * 2048, code.begin() + (j + 1) * 2048))
+    code.resize(pages * S * 512, 0);
+    for (uint32_t j = 0; j < pages; ++j)
+      ASSERT_TRUE(disktest::Out(*disk, disktest::Cdb(0xB4).Be32(2, 64 + j * step).Be16(7, S),
+                                std::vector<uint8_t>(code.begin() + j * S * 512, code.begin() + (j + 1) * S * 512))
                       .Good());
   }
   // The later run starts with the scan firmware running again.
@@ -312,6 +327,37 @@ TEST_F(OldConfigTest, FailsCleanlyWhereTheOldProductionLeftTooLittle) {
   EXPECT_EQ(img->LoadTableFromOldConfig(&sink, &port), -6);
   EXPECT_EQ(port.badTableBlock, 64u * 16 + 3);
   for (uint32_t b = 0; b < 64; ++b) ASSERT_EQ(img->blockStatus[0][b], 0) << b;
+}
+
+TEST_F(OldConfigTest, FindsTheTableThroughEachKindOfRecord) {
+  // The boot ROM of the disk boots the area the reset, so the commands that
+  // follow go to the old production's firmware.
+  for (uint32_t type : {2u, 4u, 6u}) {
+    SCOPED_TRACE(type);
+    auto config = disktest::SmallConfig(static_cast<int>(type - 1));
+    config.chips = 1;
+    Start(config);
+    port.controllerType = type;
+    for (uint32_t b : {1u, 4u, 5u}) img->blockStatus[0][b] = CBadTableImage_PB::kStatusTaken;
+    img->blockStatus[0][9] = CBadTableImage_PB::kStatusSystem;
+    img->blockStatus[0][10] = CBadTableImage_PB::kStatusBad;
+    ASSERT_EQ(img->AllocTableBlocks(1, &port), 0);
+    ASSERT_EQ(img->WriteBadTable(1, &port), 0);
+    const uint32_t tableBlock = img->tableBlock;
+    WriteSystemArea(42, tableBlock, img->tableChip);
+    Restart();
+    img = std::make_unique<CBadTableImage_PB>();
+    Make(1, 64, 16, 4);
+    port.controllerType = type;
+    port.scanLevel = 13;
+    ASSERT_EQ(img->LoadTableFromOldConfig(&sink, &port), 0);
+    EXPECT_EQ(disk->State(), emulator::ControllerState::kProdFlash);
+    EXPECT_EQ(port.badTableBlock, tableBlock);
+    EXPECT_EQ(port.badTableChip, 0);
+    // The old production's system and reserved marks are free again.
+    for (uint32_t b : {1u, 4u, 5u, 9u}) EXPECT_EQ(img->blockStatus[0][b], 0) << b;
+    EXPECT_EQ(img->blockStatus[0][10], CBadTableImage_PB::kStatusBad);
+  }
 }
 
 }  // namespace
