@@ -320,7 +320,7 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   static constexpr uint32_t kLargeBootRecordBytes = 325;
   static constexpr uint32_t kSystemPageWords = 64;      // image 284.. and 564..
   static constexpr uint32_t kSectorRecordWords = 44;    // what the 201-byte record holds
-  static constexpr uint32_t kSeriesLength = 255;        // candidates per series, types 9, 10
+  static constexpr uint32_t kSectorSeriesLength = 255;  // candidates per series, types 9, 10
   int BuildBootRecord(const PortRecord* port, const uint8_t* code, uint32_t sectorCount,
                       uint8_t* record);
   int BuildLargeBootRecord(const uint8_t* code, uint32_t sectorCount, uint8_t* record);

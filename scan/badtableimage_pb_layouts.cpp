@@ -22,18 +22,14 @@ constexpr uint8_t kSeriesSectors[8] = {0, 1, 2, 5, 6, 11, 14, 15};
 using Mask = uint64_t;
 Mask Full(uint32_t m) { return m >= 64 ? ~Mask{0} : (Mask{1} << m) - 1; }
 
-}  // namespace
-
-// ---- the common part --------------------------------------------------------
-
-namespace {
-
 // Thresholds past the last level are marks (taken, bad): never hand them out.
 uint32_t Threshold(const PortRecord* port) {
   return std::min<uint32_t>(port->eccCnt, CBadTableImage_PB::kMaxLevel);
 }
 
 }  // namespace
+
+// ---- the common part --------------------------------------------------------
 
 int CBadTableImage_PB::BuildLayoutSingleBlock(PortMessageSink* hwnd, PortRecord* port) {
   if (!port || !TablesFit(port)) return -1;
@@ -65,22 +61,38 @@ std::vector<Mask> WindowMasks(const CBadTableImage_PB& t, const PortRecord* port
   return masks;
 }
 
-// Depth-first over the window starts: the first uncovered position must come
-// from one of the next windows; the first cover found in start order wins.
-bool Cover(const std::vector<Mask>& masks, Mask covered, Mask full, uint32_t left,
+// A window worth trying: its usable positions and its start.
+struct Window {
+  Mask mask;
+  uint32_t start;
+};
+
+// The windows whose usable positions no other window's include, the first
+// start of each; a cover made of others can take these in their place.
+std::vector<Window> MaximalWindows(const std::vector<Mask>& masks) {
+  std::vector<Window> kept;
+  for (uint32_t s = 0; s < masks.size(); ++s) {
+    const Mask m = masks[s];
+    if (m == 0 || std::any_of(kept.begin(), kept.end(), [&](const Window& w) { return (m & ~w.mask) == 0; }))
+      continue;
+    std::erase_if(kept, [&](const Window& w) { return (w.mask & ~m) == 0; });
+    kept.push_back({m, s});
+  }
+  std::sort(kept.begin(), kept.end(), [](const Window& a, const Window& b) { return a.start < b.start; });
+  return kept;
+}
+
+// Depth-first: the first uncovered position must come from one of the next
+// windows; the first cover found in start order wins.
+bool Cover(const std::vector<Window>& windows, Mask covered, Mask full, uint32_t left,
            std::vector<uint32_t>& starts) {
   if (covered == full) return true;
   if (left == 0) return false;
   const uint32_t j = static_cast<uint32_t>(__builtin_ctzll(~covered & full));
-  for (uint32_t s = 0; s < masks.size(); ++s) {
-    if (!((masks[s] >> j) & 1)) continue;
-    // Among windows giving the same new positions, the first one is enough.
-    bool seen = false;
-    for (uint32_t e = 0; e < s && !seen; ++e)
-      seen = ((masks[e] >> j) & 1) && (masks[e] & ~covered) == (masks[s] & ~covered);
-    if (seen) continue;
-    starts.push_back(s);
-    if (Cover(masks, covered | masks[s], full, left - 1, starts)) return true;
+  for (const Window& w : windows) {
+    if (!((w.mask >> j) & 1)) continue;
+    starts.push_back(w.start);
+    if (Cover(windows, covered | w.mask, full, left - 1, starts)) return true;
     starts.pop_back();
   }
   return false;
@@ -90,11 +102,14 @@ bool Cover(const std::vector<Mask>& masks, Mask covered, Mask full, uint32_t lef
 
 int CBadTableImage_PB::ChooseSystemPageGroups(PortRecord* port, uint32_t m) {
   if (!port || m == 0 || m > port->pageOfBlock || m > kSystemPageWords) return -1;
-  const std::vector<Mask> masks = WindowMasks(*this, port, m);
+  const std::vector<Window> windows = MaximalWindows(WindowMasks(*this, port, m));
+  Mask all = 0;
+  for (const Window& w : windows) all |= w.mask;
+  if (all != Full(m)) return -1;  // a position no window has usable
   const uint32_t most = std::min(kMaxGroups, kSystemPageWords / m);
   for (uint32_t groups = 2; groups <= most; ++groups) {
     std::vector<uint32_t> starts;
-    if (!Cover(masks, 0, Full(m), groups, starts)) continue;
+    if (!Cover(windows, 0, Full(m), groups, starts)) continue;
     std::sort(starts.begin(), starts.end());
     tableImage[282] = static_cast<uint8_t>(starts.size());
     for (uint32_t g = 0; g < starts.size(); ++g)
@@ -284,7 +299,7 @@ uint32_t SeriesSector(uint32_t k) { return k < 16 ? 0 : kSeriesSectors[k & 7]; }
 uint32_t CBadTableImage_PB::SectorSeriesCandidates(uint32_t* addresses) {
   uint32_t a = 0, i = 0;
   for (uint32_t s = 0; s < kSectorSeries; ++s)
-    for (uint32_t k = 0; k < kSeriesLength; ++k, a += kSeriesSteps[s]) {
+    for (uint32_t k = 0; k < kSectorSeriesLength; ++k, a += kSeriesSteps[s]) {
       if (addresses) addresses[i] = a;
       ++i;
     }
@@ -292,7 +307,7 @@ uint32_t CBadTableImage_PB::SectorSeriesCandidates(uint32_t* addresses) {
 }
 
 uint32_t CBadTableImage_PB::SectorSeriesSector(uint32_t index) {
-  return SeriesSector(index % kSeriesLength);
+  return SeriesSector(index % kSectorSeriesLength);
 }
 
 uint32_t CBadTableImage_PB::SectorPageWord(const PortRecord* port, uint32_t chip, uint32_t page) {
@@ -356,7 +371,7 @@ int CBadTableImage_PB::BuildLayoutSectors(PortMessageSink* hwnd, PortRecord* por
     const uint32_t block = a / rowPages % blocks, page = a % rowPages;
     uint32_t sector = SectorSeriesSector(i);
     bool sectorOk = true;
-    if (i % kSeriesLength < 16) {
+    if (i % kSectorSeriesLength < 16) {
       if (mapped) {
         sectorOk = listed > 0 && list[0] < highest;
         sector = halving ? list[0] * 2u : list[0];
@@ -369,7 +384,7 @@ int CBadTableImage_PB::BuildLayoutSectors(PortMessageSink* hwnd, PortRecord* por
     tableImage[262] = static_cast<uint8_t>(chip);
     SetImageU32(263, block);
     SetImageU32(267, sector << 24 | a);
-    tableImage[kSeriesByte] = static_cast<uint8_t>(i / kSeriesLength);
+    tableImage[kSeriesByte] = static_cast<uint8_t>(i / kSectorSeriesLength);
     blockStatus[chip][block] = kStatusTaken;
     found = true;
   }

@@ -247,8 +247,8 @@ int CBadTableImage_PB::LoadTableFromOldConfig(PortMessageSink* hwnd, PortRecord*
         page = a % chipPages;
         // Before number 16 the record may sit at any sector up to 14.
         sector = SectorSeriesSector(i);
-        last = i % kSeriesLength < 16 ? 14 : sector;
-        stride = (i / kSeriesLength) & 1 ? 528 : 556;
+        last = i % kSectorSeriesLength < 16 ? 14 : sector;
+        stride = (i / kSectorSeriesLength) & 1 ? 528 : 556;
       } else if (thirds) {
         sector = last = i % 3;
       }

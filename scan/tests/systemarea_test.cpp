@@ -230,8 +230,8 @@ TEST_F(LayoutTest, Types12SystemAreaCases) {
       {"one block", {}, 1, {0}},
       // No run of 11; a run for positions 0..5 at 0 and one for 6..10 at 8.
       {"two half-groups", {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15}, 2, {0, 2}},
-      // Pages 3, 7, 11 unusable: no half run, two windows one page apart.
-      {"two groups", {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15}, 2, {0, 1}},
+      // Pages 3, 7, 11 unusable: no half run; two windows, from pages 0 and 2.
+      {"two groups", {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15}, 2, {0, 2}},
       // Every third page usable: three windows, one per residue.
       {"three groups", {0, 3, 6, 9, 12, 15}, 3, {0, 1, 2}},
   };
@@ -264,11 +264,12 @@ TEST_F(LayoutTest, Types12SystemAreaNeverRunsPastItsWords) {
   EXPECT_EQ(img->ModelFlag(), 1u);
   EXPECT_EQ(img->ImageU32(540), 0xFFFFFFFFu);
   EXPECT_EQ(img->ImageU32(544), 0xFFFFFFFFu);
-  // Every third page: three groups, the last word at 284 + 62 x 4.
+  // Every third page: three groups, the last word at 284 + 62 x 4 (the third
+  // window starts at page 11, where it also holds page 31).
   Shape(1, 1, 64, 32, 2, {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 31});
   ASSERT_EQ(img->BuildLayoutAnchor(nullptr, &port), 0);
   EXPECT_EQ(img->tableImage[282], 3);
-  EXPECT_EQ(img->ImageU32(284 + 62 * 4), 3u * 32 + 2 + 20);
+  EXPECT_EQ(img->ImageU32(284 + 62 * 4), 3u * 32 + 11 + 20);
 }
 
 TEST_F(LayoutTest, Types12SystemAreaOnlyOnChip0) {
