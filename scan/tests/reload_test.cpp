@@ -245,11 +245,11 @@ class OldConfigTest : public tabletest::TableState {
   void WriteSystemArea(uint32_t sectors, uint32_t tableBlock, uint8_t tableChip) {
     const uint32_t type = port.controllerType;
     const char* model = type <= 2 ? "KR3301V1COE" : type <= 4 ? "KR3302V1COE" : "KR3308V1COE";
-    auto code = disktest::ProductionImage({{0, 2048, 8}}, model, sectors);
-    if (code.size() > 572 + 548) {
-      code[572 + 544] = tableChip;
-      for (int k = 0; k < 4; ++k) code[572 + 545 + k] = static_cast<uint8_t>(tableBlock >> (8 * k));
-    }
+    // A code shorter than its parameter table is a full one cut short.
+    auto code = disktest::ProductionImage({{0, 2048, 8}}, model, std::max(sectors, 3u));
+    code[572 + 544] = tableChip;
+    for (int k = 0; k < 4; ++k) code[572 + 545 + k] = static_cast<uint8_t>(tableBlock >> (8 * k));
+    code.resize(sectors * 512);
     const uint32_t S = type <= 2 ? 4 : 3, step = type == 3 || type == 4 ? 2 : 1;
     const uint32_t pages = (sectors + S - 1) / S;
     std::vector<uint8_t> r(512, 0);
