@@ -298,8 +298,13 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   static constexpr int32_t kTableErrorStatusCopy = -1016;
   static constexpr int32_t kTableErrorImage = -1017;
   // Blocks of fewer than 32 pages keep the system pages, the status copy and
-  // the image in blocks of their own (words 540, 844.., 840).
+  // the image in blocks of their own (words 540, 844.., 840). Allocation: 0;
+  // -1 disabled or no page list, -2 no good block left, -3 the parts do not
+  // fit (a block's listed pages, the words from 844).
   int AllocTableBlocks(int enable, PortRecord* port);
+  // Both writers: 0; -1 disabled or a bad argument; -2, -3, -4 when the
+  // system pages, the status copy or the image fail (tableError -1015,
+  // -1016, -1017).
   int WriteBadTable(int enable, PortRecord* port);
   // Blocks of 32 pages or more keep all three in the table block, one after
   // the other in page-list order.
@@ -338,6 +343,8 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   // area (image 280 = S, 283 = code sectors). deviceSectors: the sectors a page
   // may take when the caller knows them (null or 0: sectorsPerPage).
   int CodeGeometrySmall(PortRecord* port, uint32_t* pages, const uint32_t* deviceSectors);
+  // Layouts: 0; -1 no anchor (types 9 and 10: -2, -3, -4 for the system
+  // block, its pages and the table block); else the failing step's line.
   int BuildLayoutAnchor(PortMessageSink* hwnd, PortRecord* port);
   int BuildLayoutSingleBlock(PortMessageSink* hwnd, PortRecord* port);
   int BuildLayoutSectors(PortMessageSink* hwnd, PortRecord* port);
@@ -359,10 +366,16 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   static uint32_t SectorPageWord(const PortRecord* port, uint32_t chip, uint32_t page);
 
   // ---- reload of a table an earlier production left -------------------------
+  // 0; -1 the device's sector map cannot be sent; else the line where the
+  // table proved unreadable (reported). A failure changes nothing.
   int LoadExistingBadTable(PortRecord* port, PortMessageSink* hwnd);
   int ReadTableArea(PortMessageSink* hwnd, PortRecord* port, uint32_t chip, uint32_t block,
                     uint32_t firstIndex);
   int SendDeviceSectorMap(PortRecord* port);
+  // Format mode 13: the table through the boot record of the last
+  // production. 0; -1 no window, -3 a controller command failed, -4 no boot
+  // record, -5 its code (and the parameter table in it) unreadable, -6 the
+  // table it names cannot be loaded.
   int LoadTableFromOldConfig(PortMessageSink* hwnd, PortRecord* port);
 
   // --- page maps, block levels, sector maps, sample scan: begin ---
