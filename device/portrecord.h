@@ -160,7 +160,12 @@ struct PortRecord {
 // (a zero would name block 0).
 void InitPortRecords(PortRecord* ports);
 
-// Copies text into a field of size bytes, cut to size-1 and zero-filled.
+// Bytes of text (at most room) that end on a character boundary: the settings
+// files are UTF-8, and a fixed field must never end in half a character.
+size_t TextFitLength(const char* text, size_t room);
+
+// Copies text into a field of size bytes, cut at a character boundary to at
+// most size-1 bytes and zero-filled.
 void CopyTextField(char* field, size_t size, const char* text);
 template <size_t N>
 void CopyTextField(char (&field)[N], const char* text) {

@@ -436,6 +436,10 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   // is restored. -2 when an evaluation fails.
   int FindBestThreshold(PortRecord* port, uint32_t sampleCount, const uint8_t* sectorBuffer,
                         uint32_t sectors, const uint8_t* pageFlags, uint32_t* threshold);
+  // False only when no sector pattern of the sample at the current eccCnt (nor
+  // the union of two) can give a usable-sector figure of at least `figure`.
+  bool SampleFigureMayReach(PortRecord* port, uint32_t sampleCount, const uint8_t* sectorErrors,
+                            uint32_t sectors, const uint8_t* pageFlags, uint64_t figure);
 
   // ---- sector maps ----
   // Halving rule: a page holds twice the sectors that the sector list counts.
