@@ -333,31 +333,6 @@ bool IsType(uint32_t type, std::initializer_list<uint32_t> types) {
   return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-// Code pages P and sectors per code page S of the small-controller system area
-// for a device sector count s.
-void SmallCodeGeometry(const PortRecord* port, uint32_t s, uint32_t* pages, uint32_t* perPage,
-                       uint32_t* codeSectors) {
-  uint32_t code = 42;
-  uint32_t S = 0;
-  if (port->controllerType == 1 || port->controllerType == 2) {
-    S = (s >= 1 && s <= 3) ? s : 4;
-  } else {
-    const uint32_t band = s < 4 ? 1 : s <= 7 ? 3 : s <= 9 ? 6 : 10;
-    if (port->threeSectors == 1) {
-      code = 28;
-      S = band;
-    } else if (port->eccMode == 3 && s < 4) {
-      S = 2;
-    } else {
-      S = band;
-      if (band == 10) code = 40;
-    }
-  }
-  *perPage = S;
-  *pages = code / S;
-  *codeSectors = code;
-}
-
 }  // namespace
 
 int CBadTableImage_PB::SectorCountForEcc3(const uint8_t* map, uint32_t length,
@@ -376,8 +351,11 @@ bool CBadTableImage_PB::HalvingRule(const PortRecord* port) {
   return port->controllerType != 1 && port->controllerType != 2 && port->eccMode >= 4;
 }
 
-void CBadTableImage_PB::MakeSectorAnchorCandidates(uint32_t controllerType, uint32_t* out) {
+int CBadTableImage_PB::MakeAnchorCandidates(uint32_t controllerType, uint32_t* out,
+                                            uint32_t capacity) {
   static constexpr uint32_t kSteps712[8] = {47, 89, 139, 283, 571, 1151, 2297, 4603};
+  if (!out || !IsType(controllerType, {1, 2, 3, 4, 5, 6, 7, 8, 11, 12})) return -1;
+  if (capacity < kAnchorCandidates) return -2;
   const bool late = IsType(controllerType, {7, 8, 11, 12});
   uint32_t a = late ? 2 : 31;
   for (uint32_t i = 0; i < kAnchorCandidates; ++i) {
@@ -386,6 +364,35 @@ void CBadTableImage_PB::MakeSectorAnchorCandidates(uint32_t controllerType, uint
   }
   if (IsType(controllerType, {3, 4, 5, 6}))
     for (uint32_t i = 1; i < kAnchorCandidates; i += 2) out[i] -= 1;
+  return 0;
+}
+
+int CBadTableImage_PB::CodeGeometrySmall(PortRecord* port, uint32_t* pages,
+                                         const uint32_t* deviceSectors) {
+  if (!port || !pages) return -1;
+  const bool given = deviceSectors && *deviceSectors != 0;
+  const uint32_t s = given ? *deviceSectors : port->sectorsPerPage;
+  uint32_t code = 42;
+  uint32_t S = 0;
+  if (port->controllerType == 1 || port->controllerType == 2) {
+    S = (s >= 1 && s <= 3) ? s : 4;
+  } else {
+    const uint32_t band = s < 4 ? 1 : s <= 7 ? 3 : s <= 9 ? 6 : 10;
+    if (port->threeSectors == 1) {
+      code = 28;
+      S = band;
+    } else if (port->eccMode == 3 && given && s < 4) {
+      S = 2;
+    } else {
+      S = band;
+      if (band == 10) code = 40;
+    }
+  }
+  // The last page may be short: the whole code is always placed.
+  *pages = (code + S - 1) / S;
+  tableImage[280] = static_cast<uint8_t>(S);
+  tableImage[283] = static_cast<uint8_t>(code);
+  return 0;
 }
 
 int CBadTableImage_PB::AdjustSectorMap(PortRecord* port, uint32_t sampleCount,
@@ -708,10 +715,8 @@ int CBadTableImage_PB::SelectSectors(PortMessageSink* hwnd, const uint8_t* pageF
     if (forEcc3 != 0) c = forEcc3;
     port->sectorsPerPage = c;
     if (c == kept) c /= 2;
-    uint32_t pages = 0, perPage = 0, codeSectors = 0;
-    SmallCodeGeometry(port, c, &pages, &perPage, &codeSectors);
-    tableImage[280] = static_cast<uint8_t>(perPage);
-    tableImage[283] = static_cast<uint8_t>(codeSectors);
+    uint32_t pages = 0;
+    CodeGeometrySmall(port, &pages, &c);
     const int rc = FindSectorMapAnchor(hwnd, port, pageFlags, pages);
     port->sectorsPerPage = kept;
     if (rc != 0) {
@@ -838,11 +843,7 @@ int CBadTableImage_PB::WriteSectorsVerify(PortRecord* port, uint8_t chip, uint32
   // The page is programmed once, from its first byte: the sectors before the
   // data and the unused pages before it carry random filler.
   uint8_t filler[8192];
-  for (uint32_t k = 0; k < 4096; ++k) {
-    const uint16_t v = static_cast<uint16_t>(std::rand());
-    filler[2 * k] = static_cast<uint8_t>(v);
-    filler[2 * k + 1] = static_cast<uint8_t>(v >> 8);
-  }
+  RandomFiller(filler);
   const platform::DiskHandle h = port->hDevice;
   const uint32_t chipWord = static_cast<uint32_t>(chip) << 24;
   const uint32_t rowPages = port->realPageOfBlock ? port->realPageOfBlock : port->pageOfBlock;
@@ -910,7 +911,7 @@ int CBadTableImage_PB::FindSectorMapAnchor(PortMessageSink* hwnd, PortRecord* po
     return -1;
 
   std::vector<uint32_t> candidates(kAnchorCandidates);
-  MakeSectorAnchorCandidates(type, candidates.data());
+  MakeAnchorCandidates(type, candidates.data(), kAnchorCandidates);
   uint8_t flags[256] = {};
   if (pageFlags) std::memcpy(flags, pageFlags, sizeof flags);
   const bool gdata = port->cellGroup == 2 || port->cellGroup == 5;
@@ -998,7 +999,7 @@ int CBadTableImage_PB::FindSectorAnchor712(PortMessageSink* hwnd, PortRecord* po
   if (sectors == 0 || sectors > kMaxSectors) return -1;
 
   std::vector<uint32_t> candidates(kAnchorCandidates);
-  MakeSectorAnchorCandidates(7, candidates.data());
+  MakeAnchorCandidates(7, candidates.data(), kAnchorCandidates);
   uint8_t flags[256] = {};
   if (pageFlags) std::memcpy(flags, pageFlags, sizeof flags);
   const platform::DiskHandle h = port->hDevice;

@@ -624,18 +624,19 @@ TEST_F(ScanTest, RunScanResetsAndDispatches) {
   struct Mode {
     uint32_t level;
     uint8_t reserve;
-    int result;  // 0, the missing-part failure, or kNoModelFile
+    int result;  // 0, or kFails
     bool sendsB9;
   };
-  // The program folder holds no model data: the model modes fail reading it.
-  constexpr int kNoModelFile = 1;
+  // The program folder holds no model data, so the model modes fail reading
+  // it; keeping the table of a disk that never had one fails too.
+  constexpr int kFails = 1;
   const Mode modes[] = {{0, 0, 0, true},  {1, 0, 0, true},  {2, 0, 0, true},
                         {3, 0, 0, true},  {6, 0, 0, true},  {12, 0, 0, true},
-                        {0, 1, CBadTableImage_PB::kNotAvailable, true},
-                        {3, 1, CBadTableImage_PB::kNotAvailable, false},
-                        {4, 0, kNoModelFile, false},
-                        {5, 0, kNoModelFile, true},
-                        {8, 0, kNoModelFile, false}};
+                        {0, 1, kFails, true},
+                        {3, 1, kFails, false},
+                        {4, 0, kFails, false},
+                        {5, 0, kFails, true},
+                        {8, 0, kFails, false}};
   std::filesystem::create_directories(folder + "c");
   std::ofstream(folder + "c/TestModel.mod", std::ios::binary) << std::string(256, '\0');
   for (const auto& m : modes) {
@@ -645,8 +646,9 @@ TEST_F(ScanTest, RunScanResetsAndDispatches) {
     port.scanLevel = m.level;
     port.reserveBadBlockTable = m.reserve;
     disks.ClearLog();
+    ASSERT_EQ(port.badTableBlock, 0xFFFFFFFFu);
     const int result = table.RunScan(&sink, &port);
-    if (m.result == kNoModelFile) {
+    if (m.result == kFails) {
       EXPECT_NE(result, 0);
     } else {
       EXPECT_EQ(result, m.result);

@@ -398,17 +398,21 @@ TEST_F(SectorMapsTest, FindSteppedRun) {
 
 TEST_F(SectorMapsTest, AnchorCandidatesPerControllerType) {
   std::vector<uint32_t> c(CBadTableImage_PB::kAnchorCandidates);
-  CBadTableImage_PB::MakeSectorAnchorCandidates(1, c.data());
+  const uint32_t n = CBadTableImage_PB::kAnchorCandidates;
+  EXPECT_EQ(CBadTableImage_PB::MakeAnchorCandidates(1, nullptr, n), -1);
+  EXPECT_EQ(CBadTableImage_PB::MakeAnchorCandidates(9, c.data(), n), -1);  // types 9, 10: own series
+  EXPECT_EQ(CBadTableImage_PB::MakeAnchorCandidates(1, c.data(), n - 1), -2);
+  ASSERT_EQ(CBadTableImage_PB::MakeAnchorCandidates(1, c.data(), n), 0);
   EXPECT_EQ(c[0], 31u);
   EXPECT_EQ(c[511], 16383u);
   EXPECT_EQ(c[512], 16447u);
   EXPECT_EQ(c[1024], 49279u);
   EXPECT_EQ(c[4095], 4177919u);
-  CBadTableImage_PB::MakeSectorAnchorCandidates(5, c.data());
+  ASSERT_EQ(CBadTableImage_PB::MakeAnchorCandidates(5, c.data(), n), 0);
   EXPECT_EQ(std::vector<uint32_t>(c.begin(), c.begin() + 4), (std::vector<uint32_t>{31, 62, 95, 126}));
   EXPECT_EQ(c[511], 16382u);
   EXPECT_EQ(c[512], 16447u);
-  CBadTableImage_PB::MakeSectorAnchorCandidates(11, c.data());
+  ASSERT_EQ(CBadTableImage_PB::MakeAnchorCandidates(11, c.data(), n), 0);
   EXPECT_EQ(std::vector<uint32_t>(c.begin(), c.begin() + 4), (std::vector<uint32_t>{2, 49, 96, 143}));
   EXPECT_EQ(c[512], 2u + 511 * 47 + 89);
 }
