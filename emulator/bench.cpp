@@ -12,7 +12,8 @@
 namespace emulator {
 namespace {
 
-constexpr char kFirstLetter = 'D';
+// As the system's drive table: removal by drive letter looks at E..Z.
+constexpr char kFirstLetter = 'E';
 constexpr char kLastLetter = 'Z';
 
 // USB 2.0 high speed as a mass-storage disk sees it: about 35 MB/s of bulk

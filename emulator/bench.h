@@ -22,7 +22,7 @@ class VirtualDisk;
 // every disk it was given for its whole life, so that a disk unplugged and
 // plugged again keeps its NAND and its logical disk.
 //
-// Plugged disks get the lowest free drive letter from 'D' (none once 'Z' is
+// Plugged disks get the lowest free drive letter from 'E' (none once 'Z' is
 // taken) and the lowest free physical drive number from 0, in order of
 // arrival. Safe to use from several threads: the window's detection, the
 // workers' commands (through Disks()) and a test that plugs and unplugs.
