@@ -107,8 +107,7 @@ class CBusinessLogic : public COpDisk {
   // Display lines of a placed disk, sent to the window.
   int ShowCapacityInfo(PortRecord* record, int slot);
   int ShowVersionInfo(const uint8_t* idBlock, PortRecord* record, int slot);
-  static int GetScanModeText(const PortRecord* record, std::string* modeText,
-                             std::string* eccText);
+  static int GetScanModeText(const PortRecord* record, std::string* modeText, std::string* eccText);
   // The banner of a removed disk (its logical MB; "0" after an erase).
   static int ShowCount(PortRecord* record, int slot);
   // Clears a slot's progress line; 0 for a slot outside 0..19.
@@ -132,17 +131,20 @@ class CBusinessLogic : public COpDisk {
   void SendUnknownIds(const PortRecord* record, uint8_t (*status)[kStatusBytes]);
 
   // Detection (businesslogic_detect*.cpp).
-  enum class Placing { kPlaced, kNoSlot, kRefused };
-  Placing PlaceDisk(PortRecord* ports, int key, Handle h, const uint8_t* idBlock, uint32_t type,
-                    uint32_t romFlag);
+  // Identifies the firmware of a disk open in h and gives it a slot; h is
+  // closed in every case.
+  enum class Placing { kPlaced, kNotOurs, kNoSlot, kRefused };
+  Placing PlaceDisk(PortRecord* ports, int key, Handle h);
   // Clears a slot whose disk has gone; a live worker's handle is closed and
   // hDevice left to it.
   static void ReleaseSlot(PortRecord* record, int slot, bool byLetter);
   int AssignSlotUnlocated(int letter, PortRecord* ports, char* locationOut);
   int AssignSlotByPort(int letter, PortRecord* ports, char* locationOut);
   int AssignSlotHub4(int letter, PortRecord* ports, char* locationOut);
-  static int AssignFromMap(std::map<std::string, int>& map, const std::string& location,
-                           PortRecord* ports);
+  // Modes 0 and 1: the slot the map keeps for the disk's location when it is
+  // free, else the first free one, which the map keeps from then on.
+  static int AssignFromMap(std::map<std::string, int>& map, int letter, PortRecord* ports,
+                           char* locationOut);
   static int FirstFreeSlot(const PortRecord* ports);
 
   CIniFile flashDatabase;

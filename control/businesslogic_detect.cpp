@@ -45,18 +45,9 @@ int CBusinessLogic::DetectNewDevices(PortRecord* ports) {
     if (n < 0 || n >= kPhysicalKeys) continue;
     if (FindSlotByLetter(ports, n) >= 0) continue;
     const Handle h = OpenDevice(static_cast<int8_t>(n));
-    if (h == kNoHandle) {
-      walkAgain = true;  // not ready yet
-      continue;
-    }
-    uint8_t id[kIdBytes] = {};
-    uint32_t romFlag = 0;
-    const uint32_t type = IdentifyFirmware(h, id, kIdBytes, &romFlag);
-    if (type == 0) {
-      CloseDevice(h);
-      continue;
-    }
-    if (PlaceDisk(ports, n, h, id, type, romFlag) == Placing::kNoSlot) walkAgain = true;
+    // A disk that cannot be opened yet, or finds no free slot, is tried again
+    // at the next pass.
+    if (h == kNoHandle || PlaceDisk(ports, n, h) == Placing::kNoSlot) walkAgain = true;
   }
   return 1;
 }
@@ -66,22 +57,19 @@ int CBusinessLogic::ScanAllDrives(PortRecord* ports) {
     if (letter < 'C') continue;  // 'A' and 'B' are never disks of this tool
     if (FindSlotByLetter(ports, letter) >= 0) continue;
     const Handle h = OpenDevice(static_cast<int8_t>(letter));
-    if (h == kNoHandle) continue;
-    uint8_t id[kIdBytes] = {};
-    uint32_t romFlag = 0;
-    const uint32_t type = IdentifyFirmware(h, id, kIdBytes, &romFlag);
-    if (type == 0) {
-      CloseDevice(h);
-      continue;
-    }
-    PlaceDisk(ports, letter, h, id, type, romFlag);
+    if (h != kNoHandle) PlaceDisk(ports, letter, h);
   }
   return 1;
 }
 
-CBusinessLogic::Placing CBusinessLogic::PlaceDisk(PortRecord* ports, int key, Handle h,
-                                                  const uint8_t* idBlock, uint32_t type,
-                                                  uint32_t romFlag) {
+CBusinessLogic::Placing CBusinessLogic::PlaceDisk(PortRecord* ports, int key, Handle h) {
+  uint8_t idBlock[kIdBytes] = {};
+  uint32_t romFlag = 0;
+  const uint32_t type = IdentifyFirmware(h, idBlock, kIdBytes, &romFlag);
+  if (type == 0) {
+    CloseDevice(h);
+    return Placing::kNotOurs;
+  }
   char location[CUsbPortLocator::kLocationBytes] = {};
   const int slot = AssignSlot(key, ports, location);
   if (slot < 0) {
@@ -179,7 +167,8 @@ void CBusinessLogic::DropVanishedPorts(PortRecord* ports) {
     CUsbPortLocator locator;
     const int key = static_cast<unsigned char>(record.driveLetter);
     if (locator.GetDeviceNumber(key) < 0) continue;
-    const std::string placedAt(record.usbLocation, strnlen(record.usbLocation, sizeof record.usbLocation));
+    const std::string placedAt(record.usbLocation,
+                               strnlen(record.usbLocation, sizeof record.usbLocation));
     if (locator.GetPortLocation(key) == placedAt) record.present = 0;
   }
   for (int slot = 0; slot < kSlotCount; ++slot) {

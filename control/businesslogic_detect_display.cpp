@@ -61,8 +61,8 @@ uint32_t CBusinessLogic::GetFatCapacityMB(int, Handle handle) {
 }
 
 int CBusinessLogic::ShowCapacityInfo(PortRecord* record, int slot) {
-  const uint32_t mb = GetFatCapacityMB(static_cast<unsigned char>(record->driveLetter),
-                                       record->hDevice);
+  const uint32_t mb =
+      GetFatCapacityMB(static_cast<unsigned char>(record->driveLetter), record->hDevice);
   const unsigned long long blocks = uint64_t{record->blockOfChips} * record->chipsNum;
   char text[512];
   if (mb == 0) {
@@ -126,11 +126,10 @@ int CBusinessLogic::ShowVersionInfo(const uint8_t* idBlock, PortRecord* record, 
 }
 
 int CBusinessLogic::ShowCount(PortRecord* record, int) {
-  const uint32_t capacity =
-      record->fixCapEnable ? record->gradedCapacityMB
-      : record->totalSectors > record->usedSectors
-          ? (record->totalSectors - record->usedSectors) / kSectorsPerMB
-          : 0;
+  const uint32_t capacity = record->fixCapEnable ? record->gradedCapacityMB
+                            : record->totalSectors > record->usedSectors
+                                ? (record->totalSectors - record->usedSectors) / kSectorsPerMB
+                                : 0;
   const std::string text =
       record->scanLevel == 2 ? "0" : std::to_string(record->logicalSectors / kSectorsPerMB);
   if (capacity != 0) {

@@ -69,29 +69,28 @@ int CBusinessLogic::AssignSlot(int letter, PortRecord* ports, char* locationOut)
   }
 }
 
-int CBusinessLogic::AssignFromMap(std::map<std::string, int>& map, const std::string& location,
-                                  PortRecord* ports) {
+int CBusinessLogic::AssignFromMap(std::map<std::string, int>& map, int letter, PortRecord* ports,
+                                  char* locationOut) {
+  CUsbPortLocator locator;
+  const std::string location = locator.GetPortLocation(letter);
   auto it = map.find(location);
-  if (it != map.end() && ValidSlot(it->second) && IsFreeSlot(ports[it->second])) return it->second;
-  const int slot = FirstFreeSlot(ports);
-  if (slot >= 0) map[location] = slot;
+  int slot = -1;
+  if (it != map.end() && ValidSlot(it->second) && IsFreeSlot(ports[it->second])) {
+    slot = it->second;
+  } else {
+    slot = FirstFreeSlot(ports);
+    if (slot >= 0) map[location] = slot;
+  }
+  if (slot >= 0) CopyLocation(locationOut, location);
   return slot;
 }
 
 int CBusinessLogic::AssignSlotUnlocated(int letter, PortRecord* ports, char* locationOut) {
-  CUsbPortLocator locator;
-  const std::string location = locator.GetPortLocation(letter);
-  const int slot = AssignFromMap(unlocatedSlots, location, ports);
-  if (slot >= 0) CopyLocation(locationOut, location);
-  return slot;
+  return AssignFromMap(unlocatedSlots, letter, ports, locationOut);
 }
 
 int CBusinessLogic::AssignSlotByPort(int letter, PortRecord* ports, char* locationOut) {
-  CUsbPortLocator locator;
-  const std::string location = locator.GetPortLocation(letter);
-  const int slot = AssignFromMap(fixedSlots, location, ports);
-  if (slot >= 0) CopyLocation(locationOut, location);
-  return slot;
+  return AssignFromMap(fixedSlots, letter, ports, locationOut);
 }
 
 int CBusinessLogic::AssignSlotHub4(int letter, PortRecord* ports, char* locationOut) {
@@ -113,7 +112,8 @@ int CBusinessLogic::AssignSlotHub4(int letter, PortRecord* ports, char* location
       // ports of a 4-port hub get four neighbouring slots, hub after hub.
       const size_t size = hubSlots.size();
       const size_t bar = location.find('_');
-      const char digit = bar + 1 < location.size() ? location[bar + 1] : '\0';
+      const char digit =
+          bar != std::string::npos && bar + 1 < location.size() ? location[bar + 1] : '\0';
       if (digit == '4' && !locator.IsFound() && size + 4 < kSlotCount) {
         const std::string stem = location.substr(0, location.size() - 1);
         const int base = static_cast<int>((size + 3) / 4 * 4) - 1;

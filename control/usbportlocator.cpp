@@ -21,8 +21,7 @@ std::string CUsbPortLocator::GetPortLocation(int letterOrNumber) {
   const std::string text =
       at.hubId + "_" + std::to_string(at.hubPortCount) + "_" + std::to_string(at.port);
   // A text the port record cannot hold whole could never be matched again.
-  if (at.hubId.empty() || at.hubId.find('_') != std::string::npos ||
-      text.size() >= kLocationBytes)
+  if (at.hubId.empty() || at.hubId.find('_') != std::string::npos || text.size() >= kLocationBytes)
     return location;
   hubName = at.hubId;
   location = text;

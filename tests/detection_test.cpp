@@ -238,7 +238,8 @@ TEST_F(Detection, PortByPortLocationsAreSavedLoadedAndCleared) {
   restarted.ScanAllDrives(fresh);
   EXPECT_EQ(CBusinessLogic::FindSlotByLetter(fresh, bench().LetterOf(b)), 1);
   EXPECT_EQ(CBusinessLogic::FindSlotByLetter(fresh, bench().LetterOf(a)), 0);
-  EXPECT_EQ(CBusinessLogic::FindSlotByLetter(fresh, bench().LetterOf(c)), 2) << "a new port: first free";
+  EXPECT_EQ(CBusinessLogic::FindSlotByLetter(fresh, bench().LetterOf(c)), 2)
+      << "a new port: first free";
 
   // "Relocation", then "Save location": nothing is left to load.
   restarted.ClearFixedLocations();
@@ -249,11 +250,11 @@ TEST_F(Detection, PortByPortLocationsAreSavedLoadedAndCleared) {
 
 TEST_F(Detection, SavedLocationsLoadAsWrittenAndOnlyWithSlotsOfTheWindow) {
   const char* const values[] = {
-      "A_4_1\\19", "B_4_1\\20", "C_4_1\\-1", "D_4_1\\x", "E_4_1", "\\5", "F_4\\1\\3",
-      "G_4_1\\007",
+      "A_4_1\\19", "B_4_1\\20", "C_4_1\\-1", "D_4_1\\x", "E_4_1", "\\5", "F_4\\1\\3", "G_4_1\\007",
   };
   int i = 0;
-  for (const char* v : values) rig.Setting("HUB_FIXED", ("HUB_FIXED_" + std::to_string(i++)).c_str(), v);
+  for (const char* v : values)
+    rig.Setting("HUB_FIXED", ("HUB_FIXED_" + std::to_string(i++)).c_str(), v);
   // More entries than the window has ports: saving writes them all, so
   // loading reads them all.
   for (int k = 0; k < 30; ++k)
@@ -317,10 +318,10 @@ TEST_F(Detection, RemovalByLetterLooksAtEveryLetterFromEToZ) {
 }
 
 TEST_F(Detection, PhysicalWalkPassesDisksNotOursAndGaps) {
-  NotOurs(root, 1);           // 0
-  NotOurs(root, 2);           // 1
-  const int gap = Plug(root, 3);   // 2, gone before the pass
-  const int third = Plug(root, 4);  // 3
+  NotOurs(root, 1);                  // 0
+  NotOurs(root, 2);                  // 1
+  const int gap = Plug(root, 3);     // 2, gone before the pass
+  const int third = Plug(root, 4);   // 3
   const int fourth = Plug(root, 5);  // 4
   ASSERT_TRUE(bench().Unplug(gap));
   EXPECT_EQ(logic->DetectNewDevices(ports), 1);
@@ -478,10 +479,12 @@ FsckView Fsck(const fs::path& volume) {
   const size_t bits = out.find(" bit entries");
   const size_t data = out.find("Data area starts at byte");
   const size_t total = out.find(" sectors total");
-  if (bits == std::string::npos || data == std::string::npos || total == std::string::npos) return v;
+  if (bits == std::string::npos || data == std::string::npos || total == std::string::npos)
+    return v;
   unsigned long long dataByte = 0, dataStart = 0, sectors = 0;
   std::sscanf(out.c_str() + out.rfind(' ', bits - 1), "%d", &v.fatBits);
-  std::sscanf(out.c_str() + data, "Data area starts at byte %llu (sector %llu)", &dataByte, &dataStart);
+  std::sscanf(out.c_str() + data, "Data area starts at byte %llu (sector %llu)", &dataByte,
+              &dataStart);
   std::sscanf(out.c_str() + out.rfind('\n', total) + 1, "%llu", &sectors);
   v.dataSectors = sectors - dataStart;
   return v;

@@ -16,7 +16,7 @@ TEST(DetectionLines, ScanModeTextsFollowTheCodesTheParameterTableRecords) {
     const char* text;
   } rows[] = {
       {-5, "快格+保留坏块"}, {-4, "快格"}, {-3, "高格+保留坏块"}, {-2, "高格"},
-      {-1, "擦除"},          {0, "低格0"}, {7, "低格7"},             {-6, "低格-6"},
+      {-1, "擦除"},          {0, "低格0"}, {7, "低格7"},          {-6, "低格-6"},
   };
   for (const Row& r : rows) {
     PortRecord record{};

@@ -50,9 +50,10 @@ TEST(UsbPortLocator, BenchDisksOnRootAndExternalHubs) {
     const char* location;
     uint8_t found;
   } cases[] = {
-      {'E', "HUB4_4_3", 0},  {'F', "ROOT1_10_2", 1}, {2, "HUB10_10_10", 0}, {'g', "HUB10_10_10", 0},
-      {'H', "", 0},          // a disk the topology cannot place
-      {'Q', "", 0}, {7, "", 0},  // no such disk: no device number
+      {'E', "HUB4_4_3", 0},  {'F', "ROOT1_10_2", 1},
+      {2, "HUB10_10_10", 0}, {'g', "HUB10_10_10", 0},
+      {'H', "", 0},                       // a disk the topology cannot place
+      {'Q', "", 0},          {7, "", 0},  // no such disk: no device number
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -71,9 +72,9 @@ TEST(UsbPortLocator, LinuxHubsAndPorts) {
   fakesysfs::FakeSysfs tree;
   const auto usb1 = tree.AddRootHub(1, 14);
   const auto usb2 = tree.AddRootHub(2, 6);
-  const auto hs = tree.AddHub(usb1, 1, 4);     // 1-1, the USB 2 half of a USB 3 hub
-  const auto ss = tree.AddHub(usb2, 1, 4);     // 2-1, its USB 3 half
-  const auto nested = tree.AddHub(hs, 4, 4);   // 1-1.4
+  const auto hs = tree.AddHub(usb1, 1, 4);    // 1-1, the USB 2 half of a USB 3 hub
+  const auto ss = tree.AddHub(usb2, 1, 4);    // 2-1, its USB 3 half
+  const auto nested = tree.AddHub(hs, 4, 4);  // 1-1.4
   tree.AddUsbDisk("sdb", nested, 3, "sg1", 10);
   tree.AddUsbDisk("sdc", usb1, 12, "sg2", 11);
   tree.AddUsbDisk("sdd", ss, 2, "sg3", 12);
@@ -121,8 +122,8 @@ TEST(UsbPortLocator, TextsARecordCannotKeepAreNoLocation) {
     const char* location;
   } cases[] = {
       {std::string(25, 'H'), "HHHHHHHHHHHHHHHHHHHHHHHHH_10_10"},  // 31 characters and the end
-      {std::string(26, 'H'), ""},                                  // 32: no room for the end
-      {"1_1", ""},   // the slot rules split at '_'
+      {std::string(26, 'H'), ""},                                 // 32: no room for the end
+      {"1_1", ""},                                                // the slot rules split at '_'
       {"", ""},
   };
   for (const auto& c : cases) {
