@@ -259,6 +259,11 @@ void Bench::SetLocatable(int disk, bool locatable) {
   if (Slot* slot = SlotOf(disk)) slot->locatable = locatable;
 }
 
+void Bench::SetOpenable(int disk, bool openable) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Slot* slot = SlotOf(disk)) slot->openable = openable;
+}
+
 char Bench::LetterOf(int disk) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const Slot* slot = SlotOf(disk);

@@ -392,6 +392,22 @@ TEST_F(Detection, ADiskLeftWithoutASlotIsPlacedOnceOneIsFree) {
   EXPECT_EQ(SlotOfNumber(d[20]), 5) << "the waiting disk is tried again";
 }
 
+TEST_F(Detection, ADiskNotReadyAtItsArrivalIsPlacedAtTheNextPass) {
+  const int slow = Plug(root, 1);
+  bench().SetOpenable(slow, false);
+  const int quick = Plug(root, 2);
+  logic->DetectNewDevices(ports);
+  EXPECT_EQ(SlotOfNumber(slow), -1);
+  EXPECT_EQ(SlotOfNumber(quick), 0);
+  bench().SetOpenable(slow, true);
+  bench().PostOther();  // any notice arms the next pass
+  logic->DetectNewDevices(ports);
+  EXPECT_EQ(SlotOfNumber(slow), 1) << "the count of disks did not change";
+  Told();
+  logic->DetectNewDevices(ports);
+  EXPECT_TRUE(Told().empty()) << "nothing left to try";
+}
+
 TEST_F(Detection, ASlotWithALiveWorkerIsNeverGivenAway) {
   const int a = Plug(root, 1);
   logic->ScanAllDrives(ports);

@@ -150,6 +150,21 @@ TEST_F(BenchTopology, LocatesDisksOnRootAndExternalHubs) {
   EXPECT_FALSE(bench.Locate('E', &untouched));
 }
 
+TEST_F(BenchTopology, ADiskThatCannotBeOpenedIsStillListedAndLocated) {
+  ASSERT_TRUE(bench.Plug(disks[0], hub, 2));
+  bench.SetOpenable(disks[0], false);
+  EXPECT_EQ(bench.Disks().OpenLetter('E'), platform::kNoDisk);
+  EXPECT_EQ(bench.Disks().OpenPhysical(0), platform::kNoDisk);
+  EXPECT_EQ(bench.Letters(), std::vector<char>{'E'});
+  EXPECT_EQ(bench.DiskInterfaceCount(), 1);
+  platform::UsbLocation at;
+  EXPECT_TRUE(bench.Locate('E', &at));
+  bench.SetOpenable(disks[0], true);
+  const platform::DiskHandle h = bench.Disks().OpenLetter('E');
+  EXPECT_TRUE(benchtest::ReadId(bench.Disks(), h).transport);
+  bench.Disks().Close(h);
+}
+
 TEST_F(BenchTopology, RefusesBadHubsAndPorts) {
   std::string error;
   EXPECT_EQ(bench.AddHub(5, root, 2, "", &error), Bench::kNone);
