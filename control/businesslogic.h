@@ -91,7 +91,8 @@ class CBusinessLogic : public COpDisk {
   void DropVanishedPorts(PortRecord* ports);
   // The first slot 0..19 that is occupied with this letter (or number), else -1.
   static int FindSlotByLetter(const PortRecord* ports, int letter);
-  // A slot neither holds a disk nor has a live worker.
+  // Free: no disk in it (not occupied, no drive letter left) and no worker
+  // alive on it.
   static bool IsFreeSlot(const PortRecord& record);
   // The slot for a disk by the location mode, or -1; locationOut (32 bytes,
   // cleared by the caller) receives the disk's location text.
