@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/codepage.h"
 #include "platform/fatvolume.h"
 
 namespace platform {
@@ -116,33 +117,9 @@ void PutShortEntry(uint8_t* e, const uint8_t* shortName, uint8_t attr, uint32_t 
 }  // namespace
 
 bool FatVolume::LongName(const std::string& utf8, std::u16string& out) {
-  out.clear();
-  for (size_t i = 0; i < utf8.size();) {
-    const uint8_t lead = uint8_t(utf8[i]);
-    const size_t length = lead < 0x80    ? 1
-                          : lead >= 0xF0 ? 4
-                          : lead >= 0xE0 ? 3
-                          : lead >= 0xC0 ? 2
-                                         : 0;
-    if (length == 0 || lead >= 0xF8 || i + length > utf8.size()) return false;
-    uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-      const uint8_t next = uint8_t(utf8[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      c = c << 6 | (next & 0x3F);
-    }
-    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < least[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  if (!WideFromMultiByte(utf8, out)) return false;
+  for (char16_t c : out)
     if (c < 0x20 || (c < 0x80 && std::strchr("\\/:*?\"<>|", char(c)))) return false;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += char16_t(0xD800 + (c >> 10));
-      out += char16_t(0xDC00 + (c & 0x3FF));
-    } else {
-      out += char16_t(c);
-    }
-    i += length;
-  }
   // The system ends no name with a blank or a dot.
   return !out.empty() && out.size() <= kLongNameMax && out.back() != u' ' && out.back() != u'.';
 }

@@ -71,24 +71,8 @@ class UseDisk {
   ~UseDisk() { platform::SetDisks(nullptr); }
 };
 
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
-  std::vector<uint8_t> bytes(size);
-  std::mt19937 gen(seed);
-  for (auto& b : bytes) b = static_cast<uint8_t>(gen());
-  return bytes;
-}
-
-// Every file under root, by its path below root, with its bytes; folders as
-// entries without bytes.
-std::map<std::string, std::vector<uint8_t>> Tree(const fs::path& root) {
-  std::map<std::string, std::vector<uint8_t>> tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(item.path(), root).string();
-    tree[name + (item.is_directory() ? "/" : "")] =
-        item.is_directory() ? std::vector<uint8_t>() : outside::ReadFile(item.path());
-  }
-  return tree;
-}
+using outside::Pattern;
+using outside::Tree;
 
 // A folder of files as a production line gives them: an 8.3 name, lower case,
 // long names, names that share their 8.3 basis, other scripts, an empty file,

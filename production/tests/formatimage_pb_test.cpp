@@ -43,12 +43,7 @@ CFormatImage_PB::Sources Pinned() {
 // Image size the disk stage gives a single-area disk of v sectors.
 uint32_t DiskStageImage(uint32_t v) { return ((v >> 8) & ~7u) + 128; }
 
-std::vector<uint8_t> Pattern(uint32_t size, uint32_t seed) {
-  std::vector<uint8_t> bytes(size);
-  std::mt19937 gen(seed);
-  for (auto& b : bytes) b = static_cast<uint8_t>(gen());
-  return bytes;
-}
+using outside::Pattern;
 
 bool SameNameAnyCase(std::string a, std::string b) {
   for (auto* s : {&a, &b}) {
