@@ -24,48 +24,26 @@ void COpDisk_PB::ReopenDevice(PortRecord* r) {
 }
 
 int COpDisk_PB::CopyFolders(PortMessageSink* hwnd, PortRecord* r) {
+  if (r->diskType > 3) return 0;
   const PortPartition* e = r->partitions;
   const bool mid = MidRate(r->partRate);
-  // The data areas of the disk type, and the folders that go to them.
-  uint32_t data[2] = {0, 1};
+  // The two data areas of the disk type (entry i for area i), and the
+  // folders that go to them.
+  const bool normal = r->diskType == 0 || r->diskType == 3;
+  const uint32_t data[2] = {normal ? 0u : 1u, normal ? 1u : 2u};
   std::vector<FolderCopy> copies;
-  switch (r->diskType) {
-    case 0:
-    case 3:
-      if (r->part1CapacityCheck) {
-        if (e[0].fileCheck) copies.push_back({0, 0});
-        if (e[1].fileCheck) copies.push_back({1, 1});
-      } else if (r->partRate == 0) {
-        copies.push_back({1, 1});
-      } else {
-        copies.push_back({0, 0});
-        if (mid && GetAreaSectors(1) > 0) copies.push_back({1, 1});
-      }
-      break;
-    case 1:
-      data[0] = 1;
-      data[1] = 2;
-      if (r->part1CapacityCheck) {
-        if (e[1].fileCheck) copies.push_back({1, 1});
-        if (e[2].fileCheck) copies.push_back({2, 2});
-      } else {
-        copies.push_back(r->partRate != 0 ? FolderCopy{2, 2} : FolderCopy{1, 1});
-        if (mid && GetAreaSectors(1) > 0) copies.push_back({1, 1});
-      }
-      break;
-    case 2:
-      data[0] = 1;
-      data[1] = 2;
-      if (r->part1CapacityCheck) {
-        if (e[1].fileCheck) copies.push_back({1, 1});
-        if (e[2].fileCheck) copies.push_back({2, 2});
-      } else {
-        copies.push_back({1, 1});
-        if (mid && GetAreaSectors(2) > 0) copies.push_back({2, 2});
-      }
-      break;
-    default:
-      return 0;
+  if (r->part1CapacityCheck) {
+    for (uint32_t area : data)
+      if (e[area].fileCheck) copies.push_back({area, area});
+  } else if (normal) {
+    copies.push_back(r->partRate == 0 ? FolderCopy{1, 1} : FolderCopy{0, 0});
+    if (mid && GetAreaSectors(1) > 0) copies.push_back({1, 1});
+  } else if (r->diskType == 1) {
+    copies.push_back(r->partRate != 0 ? FolderCopy{2, 2} : FolderCopy{1, 1});
+    if (mid && GetAreaSectors(1) > 0) copies.push_back({1, 1});
+  } else {
+    copies.push_back({1, 1});
+    if (mid && GetAreaSectors(2) > 0) copies.push_back({2, 2});
   }
   for (FolderCopy c : copies) {
     // A folder meant for an area the layout does not have (PART_RATE 0 gives

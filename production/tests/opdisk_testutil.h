@@ -16,12 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "emulator/bench.h"
 #include "emulator/tests/disk_testutil.h"
-#include "emulator/usebench.h"
-#include "emulator/virtualdisk.h"
-#include "platform/clock.h"
 #include "production/opdisk_pb.h"
+#include "production/tests/cfgimage_testutil.h"
 
 namespace opdisktest {
 
@@ -30,44 +27,21 @@ constexpr uint32_t kPages = 64, kSpp = 4, kEccMode = 2;
 class StagedDisk {
  public:
   // A disk of `blocks` blocks of 64 pages of 4 sectors; area images go to `imageFolder`.
-  StagedDisk(uint32_t blocks, const std::string& imageFolder) : blocks_(blocks) {
-    emulator::DiskConfig c;
-    c.name = "stage";
-    c.model = "KR3302";
-    c.controllerType = 9;
-    c.flashId = {0xEC, 0xD7, 0x55, 0xB6};
-    c.chips = 1;
-    c.blocksPerChip = blocks;
-    c.pagesPerBlock = kPages;
-    c.sectorsPerPage = kSpp;
-    c.strictProtocol = true;
-    c.imageFolder = imageFolder;
-    platform::SetWaitScale(0);
-    const int hub = bench_.AddRootHub(4);
-    index_ = bench_.AddDisk(c);
-    EXPECT_TRUE(bench_.Plug(index_, hub, 1));
-    platform::UseBench(bench_);
-    handle_ = platform::Disks().OpenLetter(bench_.LetterOf(index_));
+  StagedDisk(uint32_t blocks, const std::string& imageFolder)
+      : blocks_(blocks), bench_(Config(blocks, imageFolder)) {
     EXPECT_TRUE(InstallTable());
   }
-  ~StagedDisk() {
-    platform::Disks().Close(handle_);
-    platform::UseSystem();
-    platform::SetWaitScale(1.0);
-  }
-  StagedDisk(const StagedDisk&) = delete;
-  StagedDisk& operator=(const StagedDisk&) = delete;
 
   uint32_t TableBlock() const { return blocks_ - 1; }
   uint32_t GoodBlocks() const { return blocks_ - 1; }
   uint32_t UserSectors() const { return GoodBlocks() * kPages * kSpp; }
-  char Letter() const { return bench_.LetterOf(index_); }
-  platform::DiskHandle Handle() const { return handle_; }
-  emulator::VirtualDisk& Disk() { return *bench_.Disk(index_); }
+  char Letter() const { return bench_.letter(); }
+  platform::DiskHandle Handle() const { return bench_.handle(); }
+  emulator::VirtualDisk& Disk() { return bench_.disk(); }
 
   // The record fields of this disk's flash and of a finished scan.
   void FillRecord(PortRecord& r) const {
-    r.hDevice = handle_;
+    r.hDevice = Handle();
     r.driveLetter = Letter();
     r.controllerType = 10;
     r.controllerFamily = 1;
@@ -96,10 +70,19 @@ class StagedDisk {
     if (op.InitUDiskParam() != 1 || op.BuildAreaTables(&r) != 1 || op.BuildConfigTable(&r) != 1)
       return false;
     op.SetTableBE32(105, UserSectors());
-    return op.DownloadCode(handle_, r.controllerFamily) == 1;
+    return op.DownloadCode(Handle(), r.controllerFamily) == 1;
   }
 
  private:
+  static emulator::DiskConfig Config(uint32_t blocks, const std::string& imageFolder) {
+    emulator::DiskConfig c = cfgtest::SmallKR3302();
+    c.name = "stage";
+    c.blocksPerChip = blocks;
+    c.strictProtocol = true;
+    c.imageFolder = imageFolder;
+    return c;
+  }
+
   // The scan firmware writes one table page (version, usable pages, system
   // page word) and the good-block bitmap of chip 0 into the last block.
   bool InstallTable() {
@@ -121,10 +104,8 @@ class StagedDisk {
            disktest::Write(d, {0, first + 1, 0, bitmap});
   }
 
-  emulator::Bench bench_;
-  int index_ = 0;
   uint32_t blocks_;
-  platform::DiskHandle handle_ = platform::kNoDisk;
+  cfgtest::EmulatedDisk bench_;
 };
 
 }  // namespace opdisktest
