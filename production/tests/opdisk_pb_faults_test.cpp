@@ -11,6 +11,7 @@
 #include "device/portmessages.h"
 #include "platform/debuglog.h"
 #include "platform/paths.h"
+#include "platform/rawdisks.h"
 #include "platform/tests/outsidetools.h"
 #include "production/opdisk_pb.h"
 #include "production/tests/cfgimage_testutil.h"
@@ -63,9 +64,11 @@ class StageRun {
     return iso;
   }
   bool Start() { return staged_.StartProduction(op, r); }
-  int Run(const std::vector<Fault>& faults = {}) {
+  // stopped: Stop has closed the production's handle when the stage begins.
+  int Run(const std::vector<Fault>& faults = {}, bool stopped = false) {
     EXPECT_TRUE(Start());
     for (const Fault& f : faults) staged_.Disk().InjectFault(f);
+    if (stopped) platform::Disks().Close(r.hDevice);
     return op.PartitionAndFormat(&sink, &r);
   }
   // The failure was reported under the stage's own source name.
@@ -90,6 +93,7 @@ struct FaultCase {
   uint32_t diskType = 0;
   uint32_t rate = 500;
   std::function<std::vector<Fault>(StageRun&)> arm;
+  bool stopped = false;
 };
 
 TEST(OpDiskStageFaults, EveryFailureEndsTheStageWithItsCode) {
@@ -171,6 +175,13 @@ TEST(OpDiskStageFaults, EveryFailureEndsTheStageWithItsCode) {
       {"tool disk read-back differs", 5005, 1, 500,
        [](StageRun&) { return std::vector{On(0x28, 1, Fault::Kind::kWrongData)}; }},
       {"tool disk 0xB8", 5005, 1, 500, [](StageRun&) { return std::vector{On(0xB8, 1)}; }},
+      {"Stop closed the handle", 5001, 0, 500, [](StageRun&) { return std::vector<Fault>{}; },
+       true},
+      {"the disk pulled while the drive is awaited", 5002, 0, 1000,
+       [](StageRun& s) {
+         s.Folder(0);
+         return std::vector{On(0x00, 1, Fault::Kind::kVanish)};
+       }},
       {"0xB7 first", 5007, 0, 500, [](StageRun&) { return std::vector{On(0xB7, 1)}; }},
       {"0xB7 last", 5007, 0, 500, [](StageRun&) { return std::vector{On(0xB7, 2)}; }},
       {"0xB8 before a folder copy", 5008, 0, 500,
@@ -181,7 +192,7 @@ TEST(OpDiskStageFaults, EveryFailureEndsTheStageWithItsCode) {
     Scratch scratch;
     StageRun run(scratch, c.diskType, c.rate);
     const std::vector<Fault> faults = c.arm(run);
-    EXPECT_EQ(run.Run(faults), c.expected) << c.what;
+    EXPECT_EQ(run.Run(faults, c.stopped), c.expected) << c.what;
     EXPECT_TRUE(run.Reported()) << c.what;
   }
 }
