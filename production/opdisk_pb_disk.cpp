@@ -86,7 +86,7 @@ int COpDisk_PB::PartitionAndFormat(PortMessageSink* hwnd, PortRecord* r) {
         rc = FormatArea(hwnd, r, 1, e[1].fatType, e[1].label, image);
       break;
     default:
-      return kDiskDone;  // no layout of its own: no area work
+      break;  // no layout of its own: no area work
   }
   if (rc) return rc;
   rc = CopyFolders(hwnd, r);

@@ -276,4 +276,17 @@ TEST(OpDiskStageFaults, ToolDiskWritesItsLastPartialChunk) {
   EXPECT_EQ(after.perOpcode[0xB8] - before.perOpcode[0xB8], 1u);
 }
 
+// A disk type without a layout of its own gets no area work, only the end.
+TEST(OpDiskStageFaults, OtherDiskTypesOnlyEndTheStage) {
+  Scratch scratch;
+  StageRun run(scratch, 4, 1000);
+  ASSERT_TRUE(run.Start());
+  const emulator::DiskStats before = run.Disk().Stats();
+  EXPECT_EQ(run.op.PartitionAndFormat(&run.sink, &run.r), 4000);
+  const emulator::DiskStats after = run.Disk().Stats();
+  for (uint8_t op : {0xBC, 0xBF, 0x2A, 0xBE}) EXPECT_EQ(after.perOpcode[op], before.perOpcode[op]);
+  EXPECT_EQ(after.perOpcode[0xB7] - before.perOpcode[0xB7], 2u);
+  EXPECT_EQ(after.perOpcode[0xB8] - before.perOpcode[0xB8], 1u);
+}
+
 }  // namespace
