@@ -2,7 +2,6 @@
 // Outside checkers for the tests of every layer: a scratch folder per test,
 // a tool run with its output caught, sparse image files and sfdisk's JSON.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
