@@ -1,6 +1,7 @@
 #pragma once
 // Outside checkers for the tests of every layer: a scratch folder per test,
-// a tool run with its output caught, sparse image files and sfdisk's JSON.
+// a tool run with its output caught, sparse image files, seeded contents,
+// file trees and sfdisk's JSON.
 #include <gtest/gtest.h>
 
 #include <cstdint>
