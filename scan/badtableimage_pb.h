@@ -648,6 +648,9 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   // writer's failure, or a line when the erase fails.
   int WriteSystemPage(PortRecord* port, uint32_t chip, uint32_t page, const uint8_t* data,
                       uint32_t length, int sector);
+  // The lists of a paired-page model (Paired and DataAreas layouts): 0, or
+  // a reported failure when the model's cell group has none.
+  int PairedModelLists(PortMessageSink* hwnd, PortRecord* port, CandidateLists* lists);
 
  private:
   // chip << 24 | block -> the first page not yet written in this system-area write.

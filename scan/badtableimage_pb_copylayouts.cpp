@@ -82,6 +82,17 @@ int CBadTableImage_PB::PlaceCodeCopyInList(uint32_t die, uint32_t threshold,
 
 namespace {
 
+// Pages and sectors per page of the code copy (image 280, 283); with a sector
+// map the pages take the leading run of its sectors. False when the image's
+// words or the page cannot hold it.
+bool CopyGeometry(CBadTableImage_PB& t, PortRecord* port, uint32_t* pages) {
+  uint32_t run = 0;
+  if (port->sectorMapUsed == 1) t.LongestLeadingRun(port, &run);
+  t.CodeGeometrySmall(port, pages, run ? &run : nullptr);
+  return *pages != 0 && *pages <= CBadTableImage_PB::kSystemPageWords &&
+         t.tableImage[280] <= port->sectorsPerPage;
+}
+
 // Steps and spans of one code copy: for each die and good block the steps
 // firstStep..10, a span never past the die's last block. The first copy
 // placed fixes image 271, 281, 282 and the page addresses; its blocks are
@@ -111,72 +122,59 @@ bool PlaceCopy(CBadTableImage_PB& t, const PortRecord* port, uint32_t pages, uin
   return false;
 }
 
+// Copies (lists null) and DataAreas: the anchor and the code copy try the
+// lists in turn; report(line) tells the window where a step failed.
+template <class Report>
+int CopyLayout(CBadTableImage_PB& t, PortRecord* port,
+               const CBadTableImage_PB::CandidateLists* lists, Report report) {
+  const uint32_t count = lists ? lists->count : 1;
+  auto listOf = [&](uint32_t k) { return lists ? lists->list[k] : nullptr; };
+  const uint32_t length = lists ? lists->length : 0;
+  uint32_t next = 0;
+  bool anchored = false;
+  // Types 3 and 4 look where types 5 and 6 do.
+  for (uint32_t k = 0; k < count && !anchored; ++k)
+    anchored = (lists ? t.PlaceAnchorInList(port, listOf(k), length, &next)
+                      : t.FindAnchorPage(port, &next)) == 0;
+  if (!anchored) {
+    report(__LINE__);
+    return -2;
+  }
+  uint32_t pages = 0;
+  if (!CopyGeometry(t, port, &pages)) {
+    report(__LINE__);
+    return __LINE__;
+  }
+  bool placed = false;
+  for (uint32_t k = 0; k < count && !placed; ++k)
+    placed = PlaceCopy(t, port, pages, lists ? 3 : 1,
+                       [&](uint32_t d, uint32_t th, uint32_t R, uint32_t W, uint32_t b, uint32_t n,
+                           uint32_t P, uint32_t step, uint32_t* start) {
+                         return lists ? t.PlaceCodeCopyInList(d, th, R, W, b, n, P, step,
+                                                              listOf(k), length, start)
+                                      : t.PlaceCodeCopy(d, th, R, W, b, n, P, step, start);
+                       });
+  if (!placed) {
+    report(__LINE__);
+    return __LINE__;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int CBadTableImage_PB::BuildLayoutCopies(PortMessageSink* hwnd, PortRecord* port) {
   if (!port || !TablesFit(port)) return -1;
-  uint32_t next = 0;
-  // Types 3 and 4 look where types 5 and 6 do.
-  if (FindAnchorPage(port, &next) != 0) {
-    ReportFailure(hwnd, port, __LINE__);
-    return -2;
-  }
-  uint32_t run = 0;
-  if (port->sectorMapUsed == 1) LongestLeadingRun(port, &run);
-  uint32_t pages = 0;
-  CodeGeometrySmall(port, &pages, run ? &run : nullptr);
-  if (pages == 0 || pages > kSystemPageWords || tableImage[280] > port->sectorsPerPage) {
-    ReportFailure(hwnd, port, __LINE__);
-    return __LINE__;
-  }
-  const bool placed =
-      PlaceCopy(*this, port, pages, 1,
-                [&](uint32_t d, uint32_t th, uint32_t R, uint32_t W, uint32_t b, uint32_t n,
-                    uint32_t P, uint32_t k, uint32_t* start) {
-                  return PlaceCodeCopy(d, th, R, W, b, n, P, k, start);
-                });
-  if (!placed) {
-    ReportFailure(hwnd, port, __LINE__);
-    return __LINE__;
-  }
-  return PlaceTableBlock(hwnd, port);
+  const int rc =
+      CopyLayout(*this, port, nullptr, [&](int line) { ReportFailure(hwnd, port, line); });
+  return rc != 0 ? rc : PlaceTableBlock(hwnd, port);
 }
 
 int CBadTableImage_PB::BuildLayoutDataAreas(PortMessageSink* hwnd, PortRecord* port) {
   if (!port || !TablesFit(port)) return -1;
   CandidateLists lists;
-  const int read = ModelPageLists(port, &lists);
-  if (read != 0 || lists.count == 0) {
-    ReportFailure(hwnd, port, __LINE__);
-    return read != 0 ? read : __LINE__;
-  }
-  uint32_t next = 0;
-  bool anchored = false;
-  for (uint32_t k = 0; k < lists.count && !anchored; ++k)
-    anchored = PlaceAnchorInList(port, lists.list[k], lists.length, &next) == 0;
-  if (!anchored) {
-    ReportFailure(hwnd, port, __LINE__);
-    return -2;
-  }
-  uint32_t run = 0;
-  if (port->sectorMapUsed == 1) LongestLeadingRun(port, &run);
-  uint32_t pages = 0;
-  CodeGeometrySmall(port, &pages, run ? &run : nullptr);
-  if (pages == 0 || pages > kSystemPageWords || tableImage[280] > port->sectorsPerPage) {
-    ReportFailure(hwnd, port, __LINE__);
-    return __LINE__;
-  }
-  bool placed = false;
-  for (uint32_t l = 0; l < lists.count && !placed; ++l)
-    placed = PlaceCopy(*this, port, pages, 3,
-                       [&](uint32_t d, uint32_t th, uint32_t R, uint32_t W, uint32_t b, uint32_t n,
-                           uint32_t P, uint32_t k, uint32_t* start) {
-                         return PlaceCodeCopyInList(d, th, R, W, b, n, P, k, lists.list[l],
-                                                    lists.length, start);
-                       });
-  if (!placed) {
-    ReportFailure(hwnd, port, __LINE__);
-    return __LINE__;
-  }
-  return PlaceTableBlock(hwnd, port);
+  if (const int rc = PairedModelLists(hwnd, port, &lists); rc != 0) return rc;
+  const int rc =
+      CopyLayout(*this, port, &lists, [&](int line) { ReportFailure(hwnd, port, line); });
+  return rc != 0 ? rc : PlaceTableBlock(hwnd, port);
 }

@@ -121,6 +121,14 @@ int CBadTableImage_PB::ModelPageLists(const PortRecord* port, CandidateLists* ou
   return 0;
 }
 
+int CBadTableImage_PB::PairedModelLists(PortMessageSink* hwnd, PortRecord* port,
+                                        CandidateLists* lists) {
+  const int rc = ModelPageLists(port, lists);
+  if (rc == 0 && lists->count > 0) return 0;
+  ReportFailure(hwnd, port, __LINE__);
+  return rc != 0 ? rc : __LINE__;
+}
+
 // ---- anchor, copy and code pages -----------------------------------------------
 
 namespace {
@@ -323,11 +331,7 @@ int CBadTableImage_PB::BuildLayoutStandard(PortMessageSink* hwnd, PortRecord* po
 int CBadTableImage_PB::BuildLayoutPaired(PortMessageSink* hwnd, PortRecord* port) {
   if (!port || !TablesFit(port)) return -1;
   CandidateLists lists;
-  const int read = ModelPageLists(port, &lists);
-  if (read != 0 || lists.count == 0) {
-    ReportFailure(hwnd, port, __LINE__);
-    return read != 0 ? read : __LINE__;
-  }
+  if (const int rc = PairedModelLists(hwnd, port, &lists); rc != 0) return rc;
   const int rc =
       LargeLayout(*this, port, &lists, [&](int line) { ReportFailure(hwnd, port, line); });
   return rc != 0 ? rc : PlaceTableBlock(hwnd, port);

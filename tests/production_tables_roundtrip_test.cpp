@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/rawdisks.h"
 #include "production/cfgimage_pb.h"
+#include "tests/system_test_support.h"
 
 namespace {
 
@@ -48,22 +49,9 @@ class ProductionTables : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     platform::SetWaitScale(0);
     const Case& c = GetParam();
-    emulator::DiskConfig config;
+    emulator::DiskConfig config =
+        systemtest::DiskOfType(c.type, c.chips, 128, c.pages, c.spp, c.cellGroup);
     config.name = Name(c);
-    config.model = c.type <= 2 ? "KR3301" : c.type <= 4 || c.type == 9 || c.type == 10 ? "KR3302"
-                                                                                          : "KR3308";
-    config.controllerType = c.type <= 2    ? 1
-                            : c.type <= 4  ? 3
-                            : c.type <= 6  ? 5
-                            : c.type <= 8  ? 7
-                            : c.type <= 10 ? 9
-                                           : 11;
-    config.flashId = {0xEC, 0xD7, 0x55, 0xB6};
-    config.chips = c.chips;
-    config.blocksPerChip = 128;
-    config.pagesPerBlock = c.pages;
-    config.sectorsPerPage = c.spp;
-    config.cellGroup = c.cellGroup;
     config.seed = 3 + c.type;
     config.strictProtocol = true;
     config.errors.grownBadBlocks = {5, 40};
@@ -72,20 +60,11 @@ class ProductionTables : public ::testing::TestWithParam<Case> {
     ASSERT_TRUE(bench.Plug(disk, hub, 1));
     platform::UseBench(bench);
 
+    r = systemtest::PortOf(config, c.type);
     r.hDevice = platform::Disks().OpenLetter(bench.LetterOf(disk));
     r.portIndex = 4;
-    r.controllerType = c.type;
     r.controllerFamily = 1;
-    r.chipsNum = c.chips;
-    r.blockOfChips = 128;
-    r.pageOfBlock = r.realPageOfBlock = c.pages;
-    r.sectorsPerPage = c.spp;
-    r.sectorsPerPageCfg = static_cast<uint8_t>(c.spp);
-    r.cycleTime = 1;
-    r.eccMode = 3;
-    r.eccCnt = 12;
     r.scanLevel = c.scanLevel;
-    r.cellGroup = c.cellGroup;
     r.pageModelId = 5;
     r.partitions[1].fatType = 11;
     r.partitions[1].partType = 8;

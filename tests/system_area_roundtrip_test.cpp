@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/rawdisks.h"
 #include "scan/badtableimage_pb.h"
+#include "tests/system_test_support.h"
 
 namespace {
 
@@ -91,21 +92,8 @@ class SystemArea : public ::testing::Test {
 
   void Plug(const Case& c) {
     platform::SetWaitScale(0);
+    config = systemtest::DiskOfType(c.type, c.chips, 64, c.pages, c.spp, c.cellGroup);
     config.name = Name(c);
-    config.model = c.type <= 2 ? "KR3301" : c.type <= 4 || c.type == 9 || c.type == 10 ? "KR3302"
-                                                                                          : "KR3308";
-    config.controllerType = c.type <= 2    ? 1
-                            : c.type <= 4  ? 3
-                            : c.type <= 6  ? 5
-                            : c.type <= 8  ? 7
-                            : c.type <= 10 ? 9
-                                           : 11;
-    config.flashId = {0xEC, 0xD7, 0x55, 0xB6};
-    config.chips = c.chips;
-    config.blocksPerChip = 64;
-    config.pagesPerBlock = c.pages;
-    config.sectorsPerPage = c.spp;
-    config.cellGroup = c.cellGroup;
     config.seed = 7 + c.type;
     config.errors.grownBadBlocks = {3, 20};
     if (c.chips > 1) config.errors.grownBadBlocks.push_back(1u << 24 | 0);
@@ -114,19 +102,9 @@ class SystemArea : public ::testing::Test {
     ASSERT_TRUE(bench->Plug(disk, hub, 1));
     platform::UseBench(*bench);
     ASSERT_TRUE(disktest::Download(Disk(), disktest::ScanImage()));
-    port = PortRecord{};
+    port = systemtest::PortOf(config, c.type);
     port.hDevice = platform::Disks().OpenLetter(bench->LetterOf(disk));
-    port.controllerType = c.type;
-    port.chipsNum = c.chips;
-    port.blockOfChips = 64;
-    port.pageOfBlock = port.realPageOfBlock = c.pages;
-    port.sectorsPerPage = c.spp;
-    port.sectorsPerPageCfg = static_cast<uint8_t>(c.spp);
-    port.cycleTime = 1;
-    port.eccMode = 3;
-    port.eccCnt = 12;
     port.scanLevel = 6;
-    port.cellGroup = c.cellGroup;
     port.pageModelId = c.model;
     port.portIndex = 2;
     img = std::make_unique<Table>();
