@@ -58,7 +58,8 @@ std::string FileNamePart(const char* text, size_t size) {
 void CBadTableImage_PB::WriteBadBlockLog(PortRecord* port) {
   if (!port || !port->saveBadBlkTable || !TablesFit(port)) return;
   namespace fs = std::filesystem;
-  const std::string folder = platform::Paths::ProgramDir() + "Log";
+  // "Log" and "LOG" are one folder, as they were where the names came from.
+  const std::string folder = platform::Paths::ResolveExisting("Log");
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) fs::create_directory(folder, ec);
 
