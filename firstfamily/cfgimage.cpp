@@ -22,6 +22,8 @@ int CCfgImage::CreateImage(const PortRecord* g) {
 int CCfgImage::FreeImage() {
   badTable.FreeTables();
   FreeZoneTables();
+  zoneTables.reset();
+  workPage.reset();
   image.reset();
   imageSectors = 0;
   return 1;

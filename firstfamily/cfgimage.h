@@ -47,7 +47,7 @@ class CCfgImage : public CBadTableImage, public CXRAMImage {
 
   // The image of one configuration block: pageOfBlock x 8 sectors, zeroed. 1/0.
   int CreateImage(const PortRecord* geometry);
-  // The member table's buffers, the zone buffers and the image. 1.
+  // The member table's buffers, the zone state and the image. 1.
   int FreeImage();
   // The code the image carries back into the code buffer (the inverse of
   // placing it there). 0 without an image.
@@ -70,6 +70,7 @@ class CCfgImage : public CBadTableImage, public CXRAMImage {
   // loads the code with the new parameters. The zone buffers are freed on
   // every exit. 1/0.
   int WriteChipTables(PortRecord* port);
+  // The two 1 MB zone buffers (page bitmaps and bad fill). 1.
   int FreeZoneTables();
 
   uint32_t GetCodeSectors() const { return codeSectors; }

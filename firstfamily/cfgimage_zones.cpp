@@ -43,8 +43,6 @@ struct ZoneView {
 int CCfgImage::FreeZoneTables() {
   pageBitmaps.reset();
   badFill.reset();
-  zoneTables.reset();
-  workPage.reset();
   return 1;
 }
 

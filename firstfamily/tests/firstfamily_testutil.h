@@ -98,6 +98,7 @@ class ScopedFolder {
 class UnitDevice {
  public:
   UnitDevice() : scoped_(disks_) {
+    platform::SetWaitScale(0);
     disks_.AddLetter('E');
     disks_.SetResponder([this](const platform::ScriptedDisks::Sent& s) { return Answer(s); });
     handle = disks_.OpenLetter('E');
