@@ -1,14 +1,12 @@
 // The bad-block table inside the configuration image, and its log file.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <string>
 
 #include "firstfamily/badtableimage.h"
-#include "platform/paths.h"
+#include "platform/logfiles.h"
 
 namespace {
 
@@ -74,26 +72,13 @@ uint32_t CBadTableImage::BuildTableImage(uint8_t* image, uint32_t imageBytes, Po
   return static_cast<uint32_t>(usable);
 }
 
+// Two ports may finish in the same second: a log never replaces another.
 int CBadTableImage::WriteTableLog(uint32_t, const PortRecord* g) {
   if (!TablesFit(g)) return 0;
-  namespace fs = std::filesystem;
-  const std::string folder = platform::Paths::ResolveExisting("LOG\\");
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) fs::create_directories(folder, ec);
-
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::LogFiles::LocalNow();
   char when[32];
   std::strftime(when, sizeof when, "%y-%m-%d %H-%M-%S", &local);
-  // Two ports may finish in the same second: a log never replaces another.
-  const std::string stem = folder + "BadBlkTable_" + when;
-  std::FILE* f = nullptr;
-  for (int n = 0; n < 1000 && !f; ++n) {
-    const std::string name = n == 0 ? stem + ".txt" : stem + "_" + std::to_string(n) + ".txt";
-    f = std::fopen(name.c_str(), "wbx");
-    if (!f && errno != EEXIST) return 0;
-  }
+  std::FILE* f = platform::LogFiles::Create("LOG\\", std::string("BadBlkTable_") + when, ".txt");
   if (!f) return 0;
   for (uint32_t c = 0; c < g->chipsNum; ++c) {
     std::fprintf(f, " ******** Bad Block Table of Chip %u  ******** \r\n", c + 1);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <string>
 
 #include "platform/debuglog.h"
 #include "platform/process.h"
@@ -41,7 +43,7 @@ TEST(Paths, ResolvesSystemPaths) {
 // called on this machine; a name not there stays as given.
 TEST(Paths, ExistingNamesAreFoundWithoutRegardToCase) {
   namespace fs = std::filesystem;
-  const std::string root = (fs::temp_directory_path() / "dupler_paths_case").string() + "/";
+  const std::string root = (fs::temp_directory_path() / ("dupler_paths_case_" + std::to_string(std::random_device{}()))).string() + "/";
   fs::remove_all(root);
   fs::create_directories(root + "log/Sub");
   Paths::SetProgramDir(root);
