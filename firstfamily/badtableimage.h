@@ -221,8 +221,6 @@ class CBadTableImage : public CVH128CMD {
   int WalkWithStatus(Handle h, PortRecord* geometry, PortMessageSink* hwnd, uint32_t portIndex,
                      uint32_t eccCnt, bool fromScanData);
   void SendProgress(PortMessageSink* hwnd, uint32_t portIndex, uint32_t eccCnt, int percent) const;
-  uint32_t SecondBlockFor(uint32_t chip, uint32_t index, uint32_t first, const PortRecord* geometry,
-                          uint32_t maxLevel);
   void TakeSecondBlock(uint32_t chip, uint32_t block, uint32_t pageOfBlock);
   bool TakeRun(uint32_t n, const PortRecord* geometry, uint8_t* paramTable, uint32_t maxLevel);
 

@@ -1,6 +1,7 @@
 // The configuration block, its code copy and the other blocks the
 // configuration image takes for itself.
 #include <algorithm>
+#include <vector>
 
 #include "firstfamily/badtableimage.h"
 
@@ -28,28 +29,48 @@ CandidateSpot Spot(uint32_t candidate, const PortRecord* g) {
   return {page, page / g->pageOfBlock, page % g->pageOfBlock};
 }
 
-}  // namespace
+constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
 
 // The block of the code copy for a configuration block found at candidate
-// index `index` on `chip`: with half-page mode the block of the next candidate
+// `index` of one chip: with half-page mode the block of the next candidate
 // that fits, else block j for the first index j from `index` on whose block j
-// is good enough. kNone when there is none.
-uint32_t CBadTableImage::SecondBlockFor(uint32_t chip, uint32_t index, uint32_t first,
-                                        const PortRecord* g, uint32_t maxLevel) {
-  const uint32_t indices = std::min(g->blockOfChips, kCandidatePages);
-  if (g->halfPageMode) {
-    for (uint32_t j = index + 1; j < indices; ++j) {
-      const CandidateSpot s = Spot(candidatePages[j], g);
-      if (s.block != first && *GetLevelRow(chip, s.block) <= maxLevel &&
-          ParityFits(g->halfPageMode, s.pageInBlock))
-        return s.block;
+// is good enough; never the configuration block itself. Built once per chip
+// from the levels as they are before the search takes anything.
+class SecondBlocks {
+ public:
+  SecondBlocks(const uint8_t* row, const uint32_t* candidates, uint32_t indices,
+               const PortRecord* g, uint32_t maxLevel)
+      : half_(g->halfPageMode != 0), next_((half_ ? indices : g->blockOfChips) + 1, kNoBlock) {
+    if (half_) {
+      blocks_.resize(indices);
+      for (uint32_t j = indices; j-- > 0;) {
+        const CandidateSpot s = Spot(candidates[j], g);
+        blocks_[j] = s.block;
+        const bool fits = row[s.block] <= maxLevel && ParityFits(g->halfPageMode, s.pageInBlock);
+        next_[j] = fits ? j : next_[j + 1];
+      }
+    } else {
+      for (uint32_t b = g->blockOfChips; b-- > 0;) next_[b] = row[b] <= maxLevel ? b : next_[b + 1];
     }
-    return kNone;
   }
-  for (uint32_t j = index; j < g->blockOfChips; ++j)
-    if (j != first && *GetLevelRow(chip, j) <= maxLevel) return j;
-  return kNone;
-}
+
+  uint32_t For(uint32_t index, uint32_t first) const {
+    if (half_) {
+      for (uint32_t j = next_[index + 1]; j != kNoBlock; j = next_[j + 1])
+        if (blocks_[j] != first) return blocks_[j];
+      return kNoBlock;
+    }
+    const uint32_t b = next_[index];
+    return b == first ? next_[first + 1] : b;
+  }
+
+ private:
+  bool half_;
+  std::vector<uint32_t> next_;    // first fitting candidate (or block) from here on
+  std::vector<uint32_t> blocks_;  // half-page mode: the block of each candidate
+};
+
+}  // namespace
 
 void CBadTableImage::TakeSecondBlock(uint32_t chip, uint32_t block, uint32_t pageOfBlock) {
   secondPageAddress = block * pageOfBlock;
@@ -70,10 +91,11 @@ int CBadTableImage::FindConfigBlocks(Handle h, const PortRecord* g, uint32_t max
     for (uint32_t i = 0; i < indices; ++i) {
       if (candidatePages[i] / P != wanted) continue;
       const CandidateSpot s = Spot(candidatePages[i], g);
+      const SecondBlocks seconds(GetLevelRow(0, 0), candidatePages.data(), indices, g, maxLevel);
       uint8_t& level = *GetLevelRow(0, s.block);
       const uint8_t before = level;
       level = kTaken;
-      const uint32_t second = SecondBlockFor(0, i, s.block, g, maxLevel);
+      const uint32_t second = seconds.For(i, s.block);
       if (second == kNone) {
         level = before;
         break;
@@ -88,14 +110,14 @@ int CBadTableImage::FindConfigBlocks(Handle h, const PortRecord* g, uint32_t max
 
   // 2. The candidates, chip by chip.
   for (uint32_t c = 0; c < g->chipsNum; ++c) {
+    const SecondBlocks seconds(GetLevelRow(c, 0), candidatePages.data(), indices, g, maxLevel);
     for (uint32_t i = g->halfPageMode ? 2 : 0; i < indices; ++i) {
       const CandidateSpot s = Spot(candidatePages[i], g);
       uint8_t& level = *GetLevelRow(c, s.block);
       if (level > maxLevel) continue;
       if (g->halfPageMode && (i % 4 < 2 || !ParityFits(g->halfPageMode, s.pageInBlock))) continue;
-      const uint32_t second = SecondBlockFor(c, i, s.block, g, maxLevel);
-      // A later first block would find no code-copy block either.
-      if (second == kNone) break;
+      const uint32_t second = seconds.For(i, s.block);
+      if (second == kNone) continue;
       level |= kTaken;
       cfgPageInBlock = s.pageInBlock;
       cfgAddress = c << 24 | s.block * P;
