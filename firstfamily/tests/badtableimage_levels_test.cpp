@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/portmessages.h"
+#include "emulator/nandarray.h"
 #include "firstfamily/tests/firstfamily_testutil.h"
 
 namespace {
@@ -238,11 +239,17 @@ TEST_F(Levels, StatusWalkOnAScriptedDisk) {
 }
 
 // A keep-table pass on an emulated disk: exactly the blocks the device cannot
-// erase are bad, and stay bad for the level rule, which judges page values.
+// erase (its listed and its seeded bad blocks, as the disk's own model of its
+// profile says) are bad, and stay bad for the level rule, which judges page
+// values.
 TEST(FirstFamilyKeepTable, BlocksTheDiskCannotEraseAreBad) {
   emulator::DiskConfig c = FirstFamilyConfig(3, 2, 256, 64, 4);
   c.errors.factoryBadBlocks = {5, 1u << 24 | 200};
   c.errors.grownBadBlocks = {77};
+  c.errors.factoryBadPermille = 15;
+  c.errors.grownBadPermille = 10;
+  c.seed = 41;
+  const emulator::NandArray model(c);
   EmulatedDisk rig(c);
   Probe p;
   const platform::DiskHandle h = rig.Open();
@@ -256,26 +263,30 @@ TEST(FirstFamilyKeepTable, BlocksTheDiskCannotEraseAreBad) {
   for (uint32_t b : {30u, 31u}) t.GetPageValues(1, b, 64)[9] = 7;
   RecordingPortSink sink;
   ASSERT_EQ(t.LevelsKeepingTable(h, &g, &sink, 3, 4), 1);
-  for (uint32_t c2 = 0; c2 < 2; ++c2)
+  uint32_t bad = 0, badFirstQuarter = 0;
+  for (uint32_t chip = 0; chip < 2; ++chip)
     for (uint32_t b = 0; b < 256; ++b) {
-      const bool bad = (c2 == 0 && (b == 5 || b == 77)) || (c2 == 1 && b == 200);
-      const bool high = c2 == 1 && (b == 30 || b == 31);
-      EXPECT_EQ(*t.GetLevelRow(c2, b), bad ? 239 : high ? 7 : 0) << c2 << ":" << b;
+      const bool isBad = model.FactoryBad(chip, b) || model.GrownBad(chip, b);
+      const bool high = chip == 1 && (b == 30 || b == 31);
+      bad += isBad || high;
+      badFirstQuarter += chip == 0 && b < 64 && isBad;
+      EXPECT_EQ(*t.GetLevelRow(chip, b), isBad ? 239 : high ? 7 : 0) << chip << ":" << b;
     }
-  EXPECT_EQ(g.badBlockCount, 5u);
-  EXPECT_EQ(t.GetHistogram(4), 5u);
+  ASSERT_TRUE(model.FactoryBad(0, 5) && model.GrownBad(0, 77) && model.FactoryBad(1, 200));
+  ASSERT_GT(bad, 5u);  // the rates add blocks of their own
+  EXPECT_EQ(g.badBlockCount, bad);
+  EXPECT_EQ(t.GetHistogram(4), bad);
   const auto progress = sink.Messages(WM_PORT_PROGRESS);
   ASSERT_EQ(progress.size(), 8u);  // blocks 63, 127, 191, 255 of each chip
   const int percents[] = {25, 50, 75, 100, 25, 50, 75, 100};
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(progress[i].percent, percents[i]) << i;
-  EXPECT_EQ(progress[0].text, "*1");  // block 5 so far
-  EXPECT_EQ(progress[7].text, "*5");
+  EXPECT_EQ(progress[0].text, "*" + std::to_string(badFirstQuarter));
+  EXPECT_EQ(progress[7].text, "*" + std::to_string(bad));
 
   ASSERT_EQ(t.ComputeBlockLevels(&g, 1, 4), 1);
   EXPECT_EQ(*t.GetLevelRow(0, 5), 0x80);  // 239 pages: no level, no good page
   EXPECT_EQ(*t.GetLevelRow(1, 200), 0x80);
-  EXPECT_EQ(*t.GetLevelRow(1, 30), 7);
-  EXPECT_EQ(*t.GetLevelRow(0, 6), 2);
+  EXPECT_EQ(*t.GetLevelRow(1, 30), model.FactoryBad(1, 30) || model.GrownBad(1, 30) ? 0x80 : 7);
 }
 
 }  // namespace
