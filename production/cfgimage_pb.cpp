@@ -6,6 +6,7 @@
 #include "device/portmessages.h"
 #include "device/vendorcdb.h"
 #include "platform/clock.h"
+#include "production/paramtable.h"
 
 namespace {
 // Every part of the class reports under the one source name the window knows.
@@ -86,9 +87,7 @@ int CCfgImage_PB::DownloadCode(Handle h, int8_t) {
 }
 
 int CCfgImage_PB::InitUDiskParam() {
-  std::memset(paramTable + 53, 8, 4);
-  paramTable[44] = 0;
-  std::memset(paramTable + 57, 0, 100 - 57 + 1);
+  InitAreaFields(paramTable);
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "device/portrecord.h"
+#include "production/areamap.h"
 #include "production/xramimage_pb.h"
 #include "scan/badtableimage_pb.h"
 
@@ -137,15 +138,13 @@ class CCfgImage_PB : public CBadTableImage_PB, public CXRAMImage_PB {
   void SetTableLE16(uint32_t offset, uint32_t value);
 
  private:
-  struct Areas;
   // Sectors per block for the area map (halved for scanLevel 21) and the
   // user sectors.
   static uint64_t AreaBlockSectors(const PortRecord* record);
-  bool BuildNormalAreas(const PortRecord* record, Areas& a);
-  bool BuildEncryptedAreas(const PortRecord* record, Areas& a);
-  bool BuildAutorunAreas(const PortRecord* record, Areas& a);
-  bool BuildBootAreas(const PortRecord* record, Areas& a);
-  void WriteAreas(const Areas& a);
+  bool BuildNormalAreas(const PortRecord* record, AreaSizes& a);
+  bool BuildEncryptedAreas(const PortRecord* record, AreaSizes& a);
+  bool BuildAutorunAreas(const PortRecord* record, AreaSizes& a);
+  bool BuildBootAreas(const PortRecord* record, AreaSizes& a);
   void ComputeHiddenSectors(const PortRecord* record);
   // Sectors per cluster of a FAT16 volume of that size, as the sizing counts it.
   static uint32_t Fat16ClusterSectors(uint64_t sectors);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "device/byteorder.h"
+#include "production/areamap.h"
 #include "production/cfgimage_pb.h"
 #include "production/formatimage_pb.h"
 
@@ -15,18 +16,9 @@ constexpr int64_t kMB = 2048;
 constexpr int64_t kToolSectors = 2048;  // the tool disk of an encrypted disk
 constexpr int64_t kCdTail = 20480;      // data area left beside a CD image that fills the disk
 
-int64_t ToMB(int64_t sectors) { return sectors & ~(kMB - 1); }
-
 bool MidRate(uint32_t rate) { return rate != 0 && rate != 1000; }
 
 }  // namespace
-
-// Area sizes while they are computed (host order, signed so that a layout
-// the disk cannot hold shows as a negative size instead of wrapping).
-struct CCfgImage_PB::Areas {
-  int64_t size[4] = {0, 0, 0, 0};
-  bool start2Zero = false;  // areaStart[2] stays 0
-};
 
 uint64_t CCfgImage_PB::AreaBlockSectors(const PortRecord* r) {
   uint64_t s = uint64_t{r->capacityUnits} * r->sectorsPerPage;
@@ -52,7 +44,7 @@ int CCfgImage_PB::BuildAreaTables(PortRecord* r) {
   const uint16_t pages = ToBE16(r->realPageOfBlock);
   std::memcpy(t + 154, &pages, 2);
 
-  Areas a;
+  AreaSizes a;
   bool ok = true;
   switch (r->diskType) {
     case 0:
@@ -73,13 +65,8 @@ int CCfgImage_PB::BuildAreaTables(PortRecord* r) {
   if (!ok) return 0;
   // Whatever the branch, the areas lie inside the disk.
   const int64_t total = static_cast<int64_t>(goodBlocks * AreaBlockSectors(r));
-  int64_t used = 0;
-  for (int64_t size : a.size) {
-    if (size < 0) return 0;
-    used += size;
-  }
-  if (used > total || total > std::numeric_limits<uint32_t>::max()) return 0;
-  WriteAreas(a);
+  if (!AreasFit(a, total)) return 0;
+  WriteAreaBounds(paramTable, a);
 
   // Chip fields, from the exact per-chip counts of the run list.
   const uint64_t s = AreaBlockSectors(r);
@@ -93,60 +80,14 @@ int CCfgImage_PB::BuildAreaTables(PortRecord* r) {
   return 1;
 }
 
-void CCfgImage_PB::WriteAreas(const Areas& a) {
-  const uint32_t starts[4] = {0, static_cast<uint32_t>(a.size[0]),
-                              a.start2Zero ? 0u : static_cast<uint32_t>(a.size[0] + a.size[1]), 0};
-  for (int i = 0; i < 4; ++i) {
-    SetTableBE32(57 + 4 * i, starts[i]);
-    // An empty area is marked 0xFFFFFFFF (size 0) in every layout.
-    SetTableBE32(73 + 4 * i, a.size[i] ? static_cast<uint32_t>(a.size[i] - 1) : kEmptyArea);
-  }
-}
-
 // Disk type 0: entry 0 = PART1, entry 1 = PART2.
-bool CCfgImage_PB::BuildNormalAreas(const PortRecord* r, Areas& a) {
-  uint8_t* t = paramTable;
-  const PortPartition* e = r->partitions;
-  const int64_t total = static_cast<int64_t>(goodBlocks * AreaBlockSectors(r));
-  const uint32_t rate = std::min<uint32_t>(r->partRate, 1000);
-  auto area = [&](int i, const PortPartition& p) {
-    t[53 + i] = static_cast<uint8_t>(p.partType);
-    t[89 + i] = p.readOnly;
-  };
-  if (r->part1CapacityCheck) {
-    const int64_t part1 = int64_t{r->part1Capacity} * kMB;
-    if (r->part1Capacity == 0) {
-      area(0, e[1]);
-      a.size[0] = total;
-    } else if (part1 < total) {
-      area(0, e[0]);
-      area(1, e[1]);
-      t[44] = 1;
-      t[94] = 1;
-      a.size[0] = part1;
-      a.size[1] = ToMB(total - part1);
-    } else {
-      area(0, e[0]);
-      a.size[0] = total;
-    }
-  } else if (MidRate(rate)) {
-    area(0, e[0]);
-    area(1, e[1]);
-    t[44] = 1;
-    t[94] = 1;
-    const int64_t a0 = total / 1000 * rate;
-    a.size[0] = ToMB(a0);
-    a.size[1] = ToMB(total - a0);
-    a.start2Zero = true;
-  } else {
-    area(0, rate == 1000 ? e[0] : e[1]);
-    a.size[0] = total;
-  }
+bool CCfgImage_PB::BuildNormalAreas(const PortRecord* r, AreaSizes& a) {
+  BuildNormalAreaMap(paramTable, r, static_cast<int64_t>(goodBlocks * AreaBlockSectors(r)), a);
   return true;
 }
 
 // Disk type 1: area 0 the tool disk; entry 0 = tool disk, 1 = PART2, 2 = PART1.
-bool CCfgImage_PB::BuildEncryptedAreas(const PortRecord* r, Areas& a) {
+bool CCfgImage_PB::BuildEncryptedAreas(const PortRecord* r, AreaSizes& a) {
   uint8_t* t = paramTable;
   const PortPartition* e = r->partitions;
   const int64_t total = static_cast<int64_t>(goodBlocks * AreaBlockSectors(r));
@@ -192,15 +133,15 @@ bool CCfgImage_PB::BuildEncryptedAreas(const PortRecord* r, Areas& a) {
     a0 = 0;
     a1 = total;
   }
-  a.size[0] = ToMB(a0);
-  a.size[1] = a1 < 0 ? a1 : ToMB(a1);
+  a.size[0] = RoundDownToMB(a0);
+  a.size[1] = a1 < 0 ? a1 : RoundDownToMB(a1);
   const int64_t rest = total - a.size[0] - a.size[1];
-  a.size[2] = rest < 0 ? rest : ToMB(rest);
+  a.size[2] = rest < 0 ? rest : RoundDownToMB(rest);
   return true;
 }
 
 // Disk type 2: entry 0 = the CD image, entry 1 = PART1, entry 2 = PART2.
-bool CCfgImage_PB::BuildAutorunAreas(const PortRecord* r, Areas& a) {
+bool CCfgImage_PB::BuildAutorunAreas(const PortRecord* r, AreaSizes& a) {
   uint8_t* t = paramTable;
   const PortPartition* e = r->partitions;
   const uint64_t s = AreaBlockSectors(r);
@@ -271,7 +212,7 @@ bool CCfgImage_PB::BuildAutorunAreas(const PortRecord* r, Areas& a) {
   a.size[0] = cd;
   if (r->part1Capacity != 0 && part1 < total - cd) {
     a.size[1] = part1;
-    a.size[2] = ToMB(total - cd - part1);
+    a.size[2] = RoundDownToMB(total - cd - part1);
     t[44] = 2;
     t[94] = 1;
     t[95] = 2;
@@ -284,7 +225,7 @@ bool CCfgImage_PB::BuildAutorunAreas(const PortRecord* r, Areas& a) {
 }
 
 // Disk type 3: entry 0 = PART1 (the boot area), entry 1 = PART2.
-bool CCfgImage_PB::BuildBootAreas(const PortRecord* r, Areas& a) {
+bool CCfgImage_PB::BuildBootAreas(const PortRecord* r, AreaSizes& a) {
   uint8_t* t = paramTable;
   const PortPartition* e = r->partitions;
   const int64_t total = static_cast<int64_t>(goodBlocks * AreaBlockSectors(r));
@@ -306,7 +247,7 @@ bool CCfgImage_PB::BuildBootAreas(const PortRecord* r, Areas& a) {
   if (!r->part1CapacityCheck) {
     if (MidRate(rate)) {
       const int64_t a0 = total / 1000 * rate;
-      two(ToMB(a0), ToMB(total - a0));
+      two(RoundDownToMB(a0), RoundDownToMB(total - a0));
     } else {
       one(rate == 1000 ? e[0] : e[1]);
     }
@@ -316,7 +257,7 @@ bool CCfgImage_PB::BuildBootAreas(const PortRecord* r, Areas& a) {
     if (r->part1Capacity == 0) {
       one(e[1]);
     } else if (part1 < total) {
-      two(part1, ToMB(total - part1));
+      two(part1, RoundDownToMB(total - part1));
     } else {
       one(e[0]);
     }

@@ -3,19 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/byteorder.h"
-#include "platform/guid.h"
 #include "production/cfgimage_pb.h"
+#include "production/paramtable.h"
 
 namespace {
-
-// 16 upper-case hex digits from the low nibbles of a new GUID.
-bool RandomDigits(char* out16) {
-  uint8_t guid[16];
-  if (!platform::NewGuid(guid)) return false;
-  for (int k = 0; k < 16; ++k) out16[k] = NibbleToHex(guid[k]);
-  return true;
-}
 
 // The number as "%x" reads it from the start of field (at most n characters):
 // leading blanks, an optional 0x, then hex digits; 0 when there are none.
@@ -39,7 +30,7 @@ uint64_t HexAt(const char* field, size_t n) {
 int CCfgImage_PB::RandomSerial(PortRecord* record) {
   if (!record) return 0;
   char serial[16];
-  if (!RandomDigits(serial)) return 0;
+  if (!RandomHexSerial(serial)) return 0;
   std::memcpy(record->usbSerial, serial, 16);
   return 1;
 }
@@ -49,7 +40,7 @@ int CCfgImage_PB::SetSerial(PortRecord* record) {
   char w[16] = {};
   switch (record->createSnType) {
     case 0:
-      if (!RandomDigits(w)) return 0;
+      if (!RandomHexSerial(w)) return 0;
       std::memcpy(record->usbSerial, w, 16);
       break;
     case 1:
@@ -79,7 +70,7 @@ int CCfgImage_PB::SetSerial(PortRecord* record) {
       // whatever usbSerial holds then belongs to an earlier disk of the slot.
       const bool fromDevice = record->controllerType % 2 == 0 && record->deviceInfoRead == 1;
       if (!fromDevice || record->usbSerial[0] == 0) {
-        if (!RandomDigits(w)) return 0;
+        if (!RandomHexSerial(w)) return 0;
         std::memcpy(record->usbSerial, w, 16);
       }
       std::memcpy(w, record->usbSerial, 16);

@@ -4,19 +4,9 @@
 
 #include "device/byteorder.h"
 #include "production/cfgimage_pb.h"
+#include "production/paramtable.h"
 
 namespace {
-
-// LED setting -> the byte pair the firmware blinks with.
-void LedPair(uint8_t setting, uint8_t* out) {
-  switch (setting) {
-    case 1: out[0] = 3; out[1] = 3; break;
-    case 2: out[0] = 15; out[1] = 15; break;
-    case 3: out[0] = 50; out[1] = 50; break;
-    case 4: out[0] = 100; out[1] = 0; break;
-    default: out[0] = 0; out[1] = 100; break;
-  }
-}
 
 const char* ModelId(uint32_t controllerType) {
   switch (controllerType) {
@@ -40,11 +30,6 @@ int32_t ScanModeCode(const PortRecord* r) {
     case 6: case 7: case 8: case 9: case 10: return static_cast<int32_t>(r->scanLevel) + 4;
     default: return 1;
   }
-}
-
-// At most n characters of text, never its terminator.
-void CopyText(uint8_t* field, const char* text, size_t n) {
-  std::memcpy(field, text, strnlen(text, n));
 }
 
 void PutBE16(uint8_t* p, uint32_t value) {
@@ -77,19 +62,11 @@ int CCfgImage_PB::BuildConfigTable(PortRecord* r) {
   t[112] = static_cast<uint8_t>(spp - 4);
   t[543] = static_cast<uint8_t>(r->keptParam543);
 
-  // 4: SCSI inquiry texts (blank-padded) and USB ids.
-  std::memset(t + 16, ' ', 24);
-  CopyText(t + 16, r->vendorName, 8);
-  CopyText(t + 24, r->productName, 16);
-  SetTableLE16(6, r->productId);
-  SetTableLE16(4, r->vendorId);
+  // 4, 5: SCSI inquiry texts (blank-padded), USB ids, LEDs and the fixed
+  // word at 49.
+  FillIdentityFields(t, r);
 
-  // 5: LEDs.
-  LedPair(r->ledIdleState, t + 47);
-  LedPair(r->ledBusyState, t + 45);
-
-  // 6: fixed word and flash interface.
-  SetTableLE32(49, 0x00C80000);
+  // 6: flash interface.
   t[156] = uint64_t{spp} * 512 <= 512 ? 1 : 0;
   t[157] = r->bit16 ? 2 : 1;
   t[158] = r->advanceScan ? 3 : static_cast<uint8_t>(r->eccMode);

@@ -1,5 +1,6 @@
 #include "production/xramimage_pb.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -57,26 +58,35 @@ std::string CXRAMImage_PB::ImagePath(const PortRecord* record, CIniFile* setting
   return "CFG\\KR3302\\" + folder + own;
 }
 
+uint32_t CXRAMImage_PB::ReadImageFile(const std::string& path, uint8_t* buffer, bool cut) {
+  if (!buffer) return 0;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return 0;
+  const uintmax_t length = std::filesystem::file_size(path, ec);
+  if (ec) return 0;
+  uint64_t sectors = (static_cast<uint64_t>(length) + 511) / 512;
+  if (sectors > kMaxSectors) {
+    if (!cut) return 0;
+    sectors = kMaxSectors;
+  }
+  if (sectors == 0) return 0;
+  std::FILE* f = nullptr;
+  for (int attempt = 0; attempt < 10 && !f; ++attempt) f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(length, sectors * 512));
+  const size_t got = std::fread(buffer, 1, want, f);
+  std::fclose(f);
+  if (got != want) return 0;
+  return static_cast<uint32_t>(sectors);
+}
+
 uint32_t CXRAMImage_PB::Load(PortRecord* record, CIniFile* settings, uint8_t* buffer, int kind,
                              uint32_t controllerType, bool ex) {
   if (!buffer) return 0;
   const std::string name = ImagePath(record, settings, kind, controllerType, ex);
   if (name.empty()) return 0;
-  const std::string path = platform::Paths::Resolve(name);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return 0;
-  const uintmax_t length = std::filesystem::file_size(path, ec);
-  if (ec) return 0;
-  const uint64_t sectors = (static_cast<uint64_t>(length) + 511) / 512;
   // A file larger than the code area would be cut short and run truncated.
-  if (sectors == 0 || sectors > kMaxSectors) return 0;
-  std::FILE* f = nullptr;
-  for (int attempt = 0; attempt < 10 && !f; ++attempt) f = std::fopen(path.c_str(), "rb");
-  if (!f) return 0;
-  const size_t got = std::fread(buffer, 1, static_cast<size_t>(length), f);
-  std::fclose(f);
-  if (got != length) return 0;
-  return static_cast<uint32_t>(sectors);
+  return ReadImageFile(platform::Paths::Resolve(name), buffer, false);
 }
 
 uint32_t CXRAMImage_PB::LoadFilePB(PortRecord* record, CIniFile* settings, uint8_t* buffer,

@@ -33,6 +33,12 @@ class CXRAMImage_PB {
   static std::string ImagePath(const PortRecord* record, CIniFile* settings, int kind,
                                uint32_t controllerType, bool ex);
 
+  // Reads an image file (a path of this machine) into buffer: up to 10
+  // attempts to open it, then (length + 511) / 512 sectors. A file of more
+  // than kMaxSectors sectors gives its first kMaxSectors with cut, and 0
+  // without. 0 also for a missing, empty or unreadable file.
+  static uint32_t ReadImageFile(const std::string& path, uint8_t* buffer, bool cut);
+
  private:
   uint32_t Load(PortRecord* record, CIniFile* settings, uint8_t* buffer, int kind,
                 uint32_t controllerType, bool ex);
