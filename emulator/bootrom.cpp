@@ -22,6 +22,14 @@ uint8_t Xor(const uint8_t* p, size_t n) {
 }
 
 bool Large(int type) { return type >= 5 && type != 9 && type != 10; }
+
+// The first family's 53-byte record: FF FF 00 00 00 00 00 00 at 8..15 (the
+// second family's has FF FF FF FF 00 00 00 00), byte 51 = 0, its XOR at 52.
+bool FirstFamilyRecord(const uint8_t* r) {
+  static constexpr uint8_t kHead[8] = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
+  return std::memcmp(r, kSignature, 8) == 0 && std::memcmp(r + 8, kHead, 8) == 0 && r[16] == 1 &&
+         r[17] >= 1 && r[17] <= kMaxCodeSectors && r[51] == 0 && r[52] == Xor(r, 52);
+}
 bool Sector910(int type) { return type == 9 || type == 10; }
 
 // Where the ROM reads a code page: `sectors` sectors from a byte column.
@@ -87,6 +95,8 @@ class Loader {
           stride_ = Sector910(type_) && (j / kSeries910) % 2 ? NandArray::kNarrowStride : NandArray::kStride;
           if (Valid(rec) && Collect(rec, onChip, ram)) return true;
           if (FromCopy(rec, ram)) return true;
+          if (type_ <= 4 && FirstFamilyRecord(rec.data()) && CollectFirstFamily(rec, onChip, ram))
+            return true;
         }
       }
     }
@@ -198,6 +208,18 @@ class Loader {
     return Load(pages, n, r[50], ram);
   }
 
+  // The first family's code copy, as its record names it: byte 40 pages of
+  // byte 41 sectors, byte 42 (1 or 2) pages apart from the page at byte 18, on
+  // the record's chip.
+  bool CollectFirstFamily(const std::vector<uint8_t>& r, uint32_t chip, std::vector<uint8_t>& ram) const {
+    const uint32_t n = r[17], first = LoadBe32(&r[18]), pages = r[40], S = r[41], step = r[42];
+    if (!S || S > nand_.SectorsPerPage() || (step != 1 && step != 2) || uint64_t(pages) * S < n)
+      return false;
+    std::vector<CodePage> list;
+    for (uint32_t i = 0; i < pages; ++i) list.push_back({chip, first + i * step, 0, S});
+    return Load(list, n, r[50], ram);
+  }
+
   // Types 1 and 2 (emulator/README.md): groups of m pages on chip 0; position
   // j of the code comes from the first group whose page j reads.
   bool CollectGroups(const std::vector<uint8_t>& r, std::vector<uint8_t>& ram) const {
@@ -265,9 +287,7 @@ uint32_t BootRom::FindFirstFamilyRecord(const NandArray& nand, int controllerTyp
       uint8_t r[53];
       if (!nand.HasData(chip, page) || !nand.Read(chip, page, 0, r, sizeof r, mode, 0).Good())
         continue;
-      if (std::memcmp(r, kSignature, 8) == 0 && r[10] == 0 && r[11] == 0 && r[16] == 1 &&
-          r[51] == 0 && r[52] == Xor(r, 52))
-        return chip << 24 | page;
+      if (FirstFamilyRecord(r)) return chip << 24 | page;
     }
   return kNoPage;
 }

@@ -14,7 +14,9 @@ class NandArray;
 class BootRom {
  public:
   // Loads the code into ram (resized to at least 32 KB) and returns true when
-  // the flash holds a bootable system area for this controller type.
+  // the flash holds a bootable system area for this controller type. Types 1
+  // to 4 also boot the first family's configuration: its record and the code
+  // copy it names.
   static bool LoadFromFlash(const NandArray& nand, int controllerType, std::vector<uint8_t>& ram);
 
   // Types 1 to 4: the page (chip << 24 | page) of the first family's boot

@@ -41,7 +41,8 @@ struct VirtualDisk::Impl {
   Sense SectorCommand(const Request& r);
   Sense PageCommandC7C8(const Request& r);
   Sense PageTransfer(const Request& r, bool read, uint32_t chip, uint32_t page, uint32_t count,
-                     uint32_t column);
+                     uint32_t column, bool runOn);
+  Sense SectorMode(uint8_t& mode) const;
 
   // Helpers.
   // GOOD when the latches a command needs were sent since the code started.

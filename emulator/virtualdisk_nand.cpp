@@ -298,32 +298,57 @@ Sense VirtualDisk::Impl::ReadPagesSeeded(const Request& r) {
   return sense::kGood;
 }
 
+// The ECC mode a sector or page transfer works under: the one 0xEC latched.
+// A KR3301 (types 1, 2) that was sent none works under its boot ROM's (3, or
+// 1 on one-sector pages): the first family sends it no 0xEC, and the ROM
+// reads what it writes.
+Sense VirtualDisk::Impl::SectorMode(uint8_t& mode) const {
+  if (controller.OptionsSet()) {
+    mode = controller.EccMode();
+    return sense::kGood;
+  }
+  if (config.controllerType == 1 || config.controllerType == 2) {
+    mode = nand.SectorsPerPage() == 1 ? 1 : 3;
+    return sense::kGood;
+  }
+  return sense::kCommandSequence;
+}
+
 // What the sector and page commands share: the frame and range checks, then
-// the program or the read (13 = 1 on a read: no data phase) under the latched
-// ECC mode.
+// the program or the read (13 = 1 on a read: no data phase) under the ECC
+// mode. With runOn a transfer from column 0 of more sectors than a page
+// holds goes on at sector 0 of the following pages of the block.
 Sense VirtualDisk::Impl::PageTransfer(const Request& r, bool read, uint32_t chip, uint32_t page,
-                                      uint32_t count, uint32_t column) {
+                                      uint32_t count, uint32_t column, bool runOn) {
   const bool noData = read && r.B(13) == 1;
-  const uint64_t bytes = uint64_t(count) * 512;
+  const uint64_t bytes = uint64_t(count) * 512, pageBytes = uint64_t(nand.SectorsPerPage()) * 512;
+  const uint32_t R = nand.PagesPerBlock();
+  const uint32_t pages = runOn && column == 0 && bytes > pageBytes ? uint32_t((bytes + pageBytes - 1) / pageBytes) : 1;
   if (r.cdbLen != 16 || count == 0 || (read ? r.B(13) > 1 : r.B(13) != 0) || !r.Zero(14, 15) ||
       !nand.ValidPage(chip, page) || column > nand.RawPageBytes() ||
-      bytes > nand.RawPageBytes() - column || r.dataLen != (noData ? 0 : bytes) ||
-      (r.dataLen && (read ? !r.In() : !r.Out())))
+      (pages == 1 && bytes > nand.RawPageBytes() - column) || page % R + pages > R ||
+      r.dataLen != (noData ? 0 : bytes) || (r.dataLen && (read ? !r.In() : !r.Out())))
     return sense::kInvalidField;
-  if (Sense s = Latched(false, true, false); !s.Good()) return s;
-  if (!read) {
-    busyUs += config.ProgramUs();
-    return nand.Program(chip, page, column, r.data, uint32_t(bytes), controller.EccMode());
-  }
-  busyUs += config.ReadUs();
+  uint8_t mode = 0;
+  if (Sense s = SectorMode(mode); !s.Good()) return s;
   std::vector<uint8_t> scratch(noData ? bytes : 0);
-  return nand.Read(chip, page, column, noData ? scratch.data() : r.data, uint32_t(bytes),
-                   controller.EccMode(), ++reads);
+  uint8_t* data = noData ? scratch.data() : r.data;
+  for (uint32_t i = 0; i < pages; ++i) {
+    const uint64_t at = i * pageBytes;
+    const uint32_t length = uint32_t(pages == 1 ? bytes : std::min(pageBytes, bytes - at));
+    const Sense s = read ? nand.Read(chip, page + i, column, data + at, length, mode, ++reads)
+                         : nand.Program(chip, page + i, column, data + at, length, mode);
+    busyUs += read ? config.ReadUs() : config.ProgramUs();
+    if (!s.Good()) return s;
+  }
+  return sense::kGood;
 }
 
 // 0xB3 read / 0xB4 program of sectors: 2..5 page (the chip may ride in byte 2),
 // 6 the chip, 7..8 sectors, 9..12 byte column in the raw page, 13 = 1: no data.
-// These commands act on one chip: 0x8F (every chip) in byte 6 is refused.
+// These commands act on one chip: 0x8F (every chip) in byte 6 is refused. The
+// first family's controllers (types 1 to 4) run a long transfer from column 0
+// on over the following pages.
 Sense VirtualDisk::Impl::SectorCommand(const Request& r) {
   const uint32_t b2 = r.B(2), b6 = r.B(6);
   if (b6 == kAllChips) return sense::kInvalidField;
@@ -332,14 +357,15 @@ Sense VirtualDisk::Impl::SectorCommand(const Request& r) {
     if (b2 && b2 != b6) return sense::kInvalidField;
     chip = b6;
   }
-  return PageTransfer(r, r.B(0) == 0xB3, chip, r.Be32(2) & 0xFFFFFF, r.Be16(7), r.Be32(9));
+  return PageTransfer(r, r.B(0) == 0xB3, chip, r.Be32(2) & 0xFFFFFF, r.Be16(7), r.Be32(9),
+                      FirstFamilyDisk());
 }
 
 // 0xC7 program / 0xC8 read of a page: byte 2 the chip over the address's top
 // byte, 7..8 sectors, 9..10 byte column, 13 = 1 (0xC8): no data.
 Sense VirtualDisk::Impl::PageCommandC7C8(const Request& r) {
   if (!r.Zero(11, 12)) return sense::kInvalidField;
-  return PageTransfer(r, r.B(0) == 0xC8, r.B(2), r.Be32(2) & 0xFFFFFF, r.Be16(7), r.Be16(9));
+  return PageTransfer(r, r.B(0) == 0xC8, r.B(2), r.Be32(2) & 0xFFFFFF, r.Be16(7), r.Be16(9), false);
 }
 
 }  // namespace emulator

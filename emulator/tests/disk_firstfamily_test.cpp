@@ -1,5 +1,6 @@
 // The first family's own commands on controller types 1 to 4, from the wire:
-// 0xE0/0xE1 units, 0xBA, 0xD5 and the family's forms of 0xB0 and 0xEC.
+// 0xE0/0xE1 units, 0xBA, 0xD5, the family's forms of 0xB0, 0xEC and of long
+// sector transfers, and the boot from its configuration block.
 #include <gtest/gtest.h>
 
 #include "emulator/tests/disk_testutil.h"
@@ -8,6 +9,7 @@
 namespace {
 
 using namespace disktest;
+using emulator::ControllerState;
 
 constexpr uint32_t kScanData = 0xFFFFFFFF, kDirectory = 0xEEEEEEEE;
 
@@ -206,6 +208,149 @@ TEST_F(FirstFamilyDiskTest, FirstFamilyFormsOfEcAndB0) {
   EXPECT_EQ(In(*disk, Cdb(0xB0).Set(1, 1).Be32(2, 1u << 24 | 5 * 16), status).sense, kInvalidField);
   EXPECT_EQ(In(*disk, Cdb(0xB0).Set(1, 1).Be32(2, 1u << 24 | 5 * 16).Set(6, 0x8F), status).sense,
             kInvalidField);
+}
+
+// Sector transfers of more sectors than a page holds run on from sector 0 of
+// the following pages of the block (the configuration writes of family 0:
+// 128 sectors, 32 pages of 4); a KR3301 sent no 0xEC works under its boot
+// ROM's ECC mode 3.
+TEST_F(FirstFamilyDiskTest, LongTransfersRunOverThePagesOfTheirBlock) {
+  Start(1);
+  ASSERT_EQ(Erase(*disk, 0, 2), 0xE0);
+  std::vector<uint8_t> block(16 * 4 * 512);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i / 512 * 3 + i);
+  ASSERT_TRUE(Out(*disk, Cdb(0xB4).Be32(2, 32).Be16(7, 64), block).Good());
+  std::vector<uint8_t> page(2048);
+  ASSERT_TRUE(In(*disk, Cdb(0xB3).Be32(2, 32 + 5).Be16(7, 4), page).Good());
+  EXPECT_TRUE(std::equal(page.begin(), page.end(), block.begin() + 5 * 2048));
+  std::vector<uint8_t> back(block.size());
+  ASSERT_TRUE(In(*disk, Cdb(0xB3).Be32(2, 32).Be16(7, 64), back).Good());
+  EXPECT_EQ(back, block);
+  // Written under mode 3: mode 3 reads it, mode 2 cannot decode it.
+  ASSERT_TRUE(Ecc(*disk, 2).Good());
+  EXPECT_EQ(In(*disk, Cdb(0xB3).Be32(2, 32).Be16(7, 4), page).sense, kUncorrectable);
+
+  // A last page taken in part; a run past the block, or from another column,
+  // is refused; every sector is programmed once.
+  ASSERT_TRUE(Ecc(*disk, 3).Good());
+  ASSERT_EQ(Erase(*disk, 0, 3), 0xE0);
+  std::vector<uint8_t> six(6 * 512, 0x6E);
+  EXPECT_TRUE(Out(*disk, Cdb(0xB4).Be32(2, 48 + 10).Be16(7, 6), six).Good());
+  std::vector<uint8_t> two(1024);
+  ASSERT_TRUE(In(*disk, Cdb(0xB3).Be32(2, 48 + 11).Be16(7, 2), two).Good());
+  EXPECT_EQ(two, std::vector<uint8_t>(1024, 0x6E));
+  std::vector<uint8_t> rest(1024, 0x77);
+  EXPECT_TRUE(Out(*disk, Cdb(0xB4).Be32(2, 48 + 11).Be16(7, 2).Be32(9, 2 * 556), rest).Good());
+  EXPECT_EQ(Out(*disk, Cdb(0xB4).Be32(2, 48 + 11).Be16(7, 1), std::vector<uint8_t>(512)).sense,
+            kProgramFail);
+  EXPECT_EQ(Out(*disk, Cdb(0xB4).Be32(2, 48 + 14).Be16(7, 12), std::vector<uint8_t>(12 * 512)).sense,
+            kInvalidField);
+  EXPECT_EQ(Out(*disk, Cdb(0xB4).Be32(2, 48 + 12).Be16(7, 6).Be32(9, 512), std::vector<uint8_t>(6 * 512)).sense,
+            kInvalidField);
+
+  // Other controllers keep a transfer within its page.
+  disk = std::make_unique<VirtualDisk>(SmallConfig(5));
+  ASSERT_TRUE(Download(*disk, ScanImage("HGFEDCBAKR3308V1")));
+  ASSERT_TRUE(Ecc(*disk, 3).Good());
+  ASSERT_EQ(Erase(*disk, 0, 2), 0xE0);
+  EXPECT_EQ(Out(*disk, Cdb(0xB4).Be32(2, 32).Be16(7, 8), std::vector<uint8_t>(8 * 512)).sense,
+            kInvalidField);
+}
+
+// The first family's configuration as its boot record names it: the record
+// at an anchor candidate, its code copy of byte 40 pages of byte 41 sectors,
+// byte 42 pages apart from byte 18, on the record's chip.
+struct CopyLayout {
+  uint32_t first, pages, sectors, step;
+};
+
+std::vector<uint8_t> RecordFor(const std::vector<uint8_t>& code, const CopyLayout& l) {
+  std::vector<uint8_t> r = RecordHead(53, uint32_t(code.size() / 512));
+  r[10] = r[11] = 0;
+  PutBe32(r.data() + 18, l.first);
+  std::fill(r.begin() + 22, r.begin() + 34, 0xFF);
+  r[40] = uint8_t(l.pages);
+  r[41] = uint8_t(l.sectors);
+  r[42] = uint8_t(l.step);
+  r[50] = Xor(code.data(), code.size());
+  r[52] = Xor(r.data(), 52);
+  return r;
+}
+
+std::vector<uint8_t> CodeOf(uint32_t sectors, uint8_t seed) {
+  std::vector<uint8_t> code = ScanImage("KR3302V1COEA10001.1.5", sectors);
+  for (size_t i = 0; i < code.size(); i += 97) code[i] ^= seed;
+  std::memcpy(code.data() + 735, "KR3302V1COEA10001.1.5", 21);
+  return code;
+}
+
+// Writes the code copy as `written` lays it (3 or 4 sectors a page) on chip
+// `chip`, block 5, and the record at candidate 0 (page 31: block 1, page 15)
+// on chip 0.
+void InstallFirstFamily(VirtualDisk& d, const std::vector<uint8_t>& code, const CopyLayout& said,
+                        const CopyLayout& written, uint32_t chip = 0, uint8_t recordMode = 3) {
+  ASSERT_TRUE(Ecc(d, 3).Good());
+  ASSERT_EQ(Erase(d, chip, 5), 0xE0);
+  ASSERT_EQ(Erase(d, 0, 1), 0xE0);
+  const uint32_t n = uint32_t(code.size() / 512);
+  for (uint32_t i = 0; i * written.sectors < n; ++i)
+    ASSERT_TRUE(disktest::Write(d, {chip, written.first + i * written.step, 0, CodePage(code, i, written.sectors)}));
+  ASSERT_TRUE(Ecc(d, recordMode).Good());
+  ASSERT_TRUE(disktest::Write(d, {0, 31, 0, RecordFor(code, said)}));
+}
+
+TEST_F(FirstFamilyDiskTest, BootsTheCodeCopyItsRecordNames) {
+  const std::vector<uint8_t> code = CodeOf(14, 1);
+  const CopyLayout threes{80, 5, 3, 1}, halves{81, 5, 3, 2}, single{84, 14, 1, 1};
+  const struct {
+    const char* what;
+    int type;
+    CopyLayout said, written;
+    uint32_t chip;
+    uint8_t recordMode;
+    bool boots;
+  } cases[] = {
+      {"3 sectors a page", 3, threes, threes, 0, 3, true},
+      {"every second page from the block's second", 3, halves, halves, 0, 3, true},
+      {"one sector a page", 3, single, single, 0, 3, true},
+      {"KR3301", 1, threes, threes, 0, 3, true},
+      {"written 4 a page, said 3", 3, threes, {80, 4, 4, 1}, 0, 3, false},
+      {"the copy on another chip", 3, threes, threes, 1, 3, false},
+      {"the record under ECC mode 2", 3, threes, threes, 0, 2, false},
+      {"a KR3308 does not know it", 5, threes, threes, 0, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    emulator::DiskConfig config = FirstFamilyDisk(c.type);
+    if (c.type == 5) config.model = "KR3308";
+    disk = std::make_unique<VirtualDisk>(config);
+    ASSERT_TRUE(Download(*disk, ScanImage(c.type == 5 ? "HGFEDCBAKR3308V1" : ScanIdent(c.type))));
+    InstallFirstFamily(*disk, code, c.said, c.written, c.chip, c.recordMode);
+    ASSERT_TRUE(Send(*disk, Cdb(0xA4)).Good());  // reset: the boot ROM looks
+    EXPECT_EQ(disk->State(), c.boots ? ControllerState::kProdFlash : ControllerState::kRom);
+    if (!c.boots) continue;
+    std::vector<uint8_t> ram(code.size());
+    ASSERT_TRUE(In(*disk, Cdb(0xA3).Be32(2, 0).Le16(7, uint32_t(code.size() / 512)), ram).Good());
+    EXPECT_EQ(ram, code);
+    EXPECT_EQ(A1(*disk).substr(0, 16), "KR3302V1COEA1000");
+    std::vector<uint8_t> four(4);
+    ASSERT_TRUE(In(*disk, Cdb(0xBA), four).Good());
+    EXPECT_EQ(four, (std::vector<uint8_t>{31, 0, 0, 0}));
+  }
+
+  // A code XOR that differs: the ROM stays.
+  disk = std::make_unique<VirtualDisk>(FirstFamilyDisk(3));
+  ASSERT_TRUE(Download(*disk, ScanImage(ScanIdent(3))));
+  std::vector<uint8_t> other = code;
+  other[700] ^= 1;
+  ASSERT_TRUE(Ecc(*disk, 3).Good());
+  ASSERT_EQ(Erase(*disk, 0, 5), 0xE0);
+  ASSERT_EQ(Erase(*disk, 0, 1), 0xE0);
+  for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(disktest::Write(*disk, {0, 80 + i, 0, CodePage(other, i, 3)}));
+  ASSERT_TRUE(disktest::Write(*disk, {0, 31, 0, RecordFor(code, threes)}));
+  disk->Remove();
+  disk->PowerOn();
+  EXPECT_EQ(disk->State(), ControllerState::kRom);
 }
 
 }  // namespace
