@@ -167,7 +167,7 @@ int CCfgImage::ApplyCapacityLimit(PortRecord* port) {
 
 int CCfgImage::SetBadTBAddr(uint8_t halfPage) {
   const uint32_t cfg = badTable.GetCfgAddress();
-  if (cfg == kNone) return 0;
+  if (cfg == kNone || badTable.GetCfgBlock() == kNone) return 0;
   StoreBE32(paramTable + 101, cfg + 14 + (halfPage == 1 ? 1 : 0));
   return 1;
 }

@@ -104,7 +104,10 @@ int CCfgImage::WritePagesOf4(PortRecord* port, bool check, bool verify, bool hal
   const bool half = port->halfPageMode != 0;
   const uint32_t H = port->halfPageMode == 1 ? 1 : 0;
   const uint32_t first = std::min((codeSectors + kCopySectors - 1) / kCopySectors, kFirstTablePage);
-  if (half && 2 * first < 14) return 0;  // fewer than 19 code sectors: no page for the first ones
+  // With half pages image page p lies at 2p - 14: below page 8 that is before
+  // the block, or (page 7) the page image page 0 takes. Fewer than 22 code
+  // sectors leave no place for the pages after them.
+  if (half && 2 * first <= 14) return 0;
   const uint32_t record = badTable.GetCfgPageInBlock();
   auto mode = [&] {
     return SetDeviceMode(h, port, Low(port->fcUerDatCnt), EccModeOf(port), Low(port->fcCycle),

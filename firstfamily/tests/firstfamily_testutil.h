@@ -4,6 +4,7 @@
 // disk on a bench.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 #include "emulator/virtualdisk.h"
 #include "firstfamily/cfgimage.h"
 #include "platform/clock.h"
+#include "platform/guid.h"
 #include "platform/paths.h"
 #include "platform/scripteddisks.h"
 
@@ -60,6 +62,20 @@ struct Probe : CCfgImage {
   uint8_t Offset(uint32_t z, uint32_t i) const { return zonePageOffsets[z][i]; }
 };
 
+// Hands out queued GUIDs for as long as it lives; none left is a failed draw.
+class QueuedGuids : public platform::Guid {
+ public:
+  QueuedGuids() { platform::SetGuid(this); }
+  ~QueuedGuids() override { platform::SetGuid(nullptr); }
+  bool Create(uint8_t (&out)[16]) override {
+    if (queue.empty()) return false;
+    std::memcpy(out, queue.front().data(), 16);
+    queue.erase(queue.begin());
+    return true;
+  }
+  std::vector<std::vector<uint8_t>> queue;
+};
+
 // Every page of every block of the geometry the same value, and the level
 // bytes cleared.
 inline void FillPages(CBadTableImage& t, const PortRecord& g, uint8_t value) {
@@ -93,8 +109,11 @@ class ScopedFolder {
 };
 
 // A scripted disk that keeps the 4 KB units it is sent (0xE0) and answers
-// 0xE1 from them, accepts the erase and code commands, and can fail the n-th
-// command of an opcode.
+// 0xE1 from them, keeps the sectors of each 0xB4 by its address and answers a
+// 0xB3 of that address from them (0xFF where none were written; `corrupt`
+// flips a byte of the read at that address), accepts the erase and code
+// commands, answers 0xBA with all ones, and can fail the n-th command of an
+// opcode.
 class UnitDevice {
  public:
   UnitDevice() : scoped_(disks_) {
@@ -117,6 +136,8 @@ class UnitDevice {
   uint8_t failOpcode = 0;
   uint32_t failAt = 0;  // the n-th command of failOpcode fails
   std::vector<uint8_t> ram = std::vector<uint8_t>(32768, 0);
+  std::map<uint32_t, std::vector<uint8_t>> sectors;  // address -> the bytes of the 0xB4 there
+  uint32_t corrupt = 0xFFFFFFFF;
 
  private:
   platform::ScriptedDisks::Reply Answer(const platform::ScriptedDisks::Sent& s) {
@@ -138,12 +159,26 @@ class UnitDevice {
         return ScriptedDisks::Ok(it->second.second);
       }
       case 0xA2:
-        std::copy(s.data.begin(), s.data.end(), ram.begin());
+        std::copy(s.data.begin(), s.data.end(), ram.begin() + (s.cdb.size() == 16 ? address : 0));
         return ScriptedDisks::Ok();
-      case 0xA3:
-        return ScriptedDisks::Ok(std::vector<uint8_t>(ram.begin(), ram.begin() + s.dataLen));
+      case 0xA3: {
+        const uint32_t at = s.cdb.size() == 16 ? address : 0;
+        return ScriptedDisks::Ok(std::vector<uint8_t>(ram.begin() + at, ram.begin() + at + s.dataLen));
+      }
       case 0xB0:
         return ScriptedDisks::Ok({0xE0});
+      case 0xB4:
+        sectors[address] = s.data;
+        return ScriptedDisks::Ok();
+      case 0xB3: {
+        std::vector<uint8_t> back(s.dataLen, 0xFF);
+        const auto it = sectors.find(address);
+        if (it != sectors.end()) std::copy_n(it->second.begin(), std::min(back.size(), it->second.size()), back.begin());
+        if (address == corrupt && !back.empty()) back[back.size() / 2] ^= 1;
+        return ScriptedDisks::Ok(back);
+      }
+      case 0xBA:
+        return ScriptedDisks::Ok({0xFF, 0xFF, 0xFF, 0xFF});
       default:
         return ScriptedDisks::Ok();
     }
