@@ -166,10 +166,6 @@ TEST_F(SerialNumber, ADiskWithoutSerialGetsARandomOneAndNoGuidFails) {
 
 // A capacity in sectors (as the zones counted it) becomes blocks; plane pairs
 // never present more than the flash holds.
-struct CapacityProbe : Probe {
-  void SetCapacitySectors(uint32_t sectors) { capacity = sectors; }
-};
-
 TEST(Capacity, BlocksFromTheZonesSectors) {
   const struct {
     uint32_t planeMode;
@@ -177,27 +173,27 @@ TEST(Capacity, BlocksFromTheZonesSectors) {
     uint32_t blocks;
   } cases[] = {{0, 1000 * 256 + 100, 1000}, {1, 1000 * 256 + 100, 1000}, {4, 256, 1}};
   for (const auto& c : cases) {
-    CapacityProbe p;
+    Probe p;
     PortRecord r = Geometry(1, 1024, 64, 4);
     r.planeMode = c.planeMode;
-    p.SetCapacitySectors(c.sectors);
+    p.ForceCapacity(c.sectors);
     ASSERT_EQ(p.SetCapacity(&r), 1);
     EXPECT_EQ(p.GetCapacity(), c.blocks);
     EXPECT_EQ(r.totalSectors, c.sectors);
     EXPECT_EQ(Be32(p.Param() + 73), c.blocks * 256 - 1);
     EXPECT_EQ(Be32(p.Param() + 105), c.blocks * 256);
   }
-  CapacityProbe none;
+  Probe none;
   PortRecord r = Geometry(1, 1024, 64, 4);
-  none.SetCapacitySectors(255);  // less than a block
+  none.ForceCapacity(255);  // less than a block
   EXPECT_EQ(none.SetCapacity(&r), 0);
 }
 
 TEST(Capacity, FixedCapacityRows) {
   // 3900 MB of 256-sector blocks: 31200 blocks.
   auto graded = [](PortRecord& r, uint32_t& outCapacity, uint32_t& field153) {
-    CapacityProbe p;
-    p.SetCapacitySectors(31200 * 256);
+    Probe p;
+    p.ForceCapacity(31200 * 256);
     EXPECT_EQ(p.SetCapacity(&r), 1);
     const int rc = p.ApplyCapacityLimit(&r);
     outCapacity = p.GetCapacity();

@@ -53,6 +53,7 @@ struct Probe : CCfgImage {
   uint8_t* Param() { return paramTable; }
   std::vector<uint8_t>& Code() { return codeBuffer; }
   void SetCodeSectors(uint32_t n) { codeSectors = n; }
+  void ForceCapacity(uint32_t c) { capacity = c; }
   uint8_t* Image() { return image.get(); }
   uint32_t ImageSectors() const { return imageSectors; }
   const uint8_t* ZoneTable(uint32_t z) const { return zoneTables.get() + z * kZoneTableBytes; }
