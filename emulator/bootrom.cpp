@@ -72,6 +72,8 @@ class Loader {
  public:
   Loader(const NandArray& n, int t) : nand_(n), type_(t), mode_(n.SectorsPerPage() == 1 ? 1 : 3) {}
 
+  bool FirstFamily() const { return firstFamily_; }
+
   // Chip by chip, each in candidate order, as the host places the anchor
   // (types 9/10: the address runs over all chips).
   bool Run(std::vector<uint8_t>& ram) {
@@ -95,8 +97,10 @@ class Loader {
           stride_ = Sector910(type_) && (j / kSeries910) % 2 ? NandArray::kNarrowStride : NandArray::kStride;
           if (Valid(rec) && Collect(rec, onChip, ram)) return true;
           if (FromCopy(rec, ram)) return true;
-          if (type_ <= 4 && FirstFamilyRecord(rec.data()) && CollectFirstFamily(rec, onChip, ram))
+          if (type_ <= 4 && FirstFamilyRecord(rec.data()) && CollectFirstFamily(rec, onChip, ram)) {
+            firstFamily_ = true;
             return true;
+          }
         }
       }
     }
@@ -265,13 +269,19 @@ class Loader {
   int type_;
   uint8_t mode_;
   uint32_t stride_ = NandArray::kStride;  // of the record found last (types 9/10)
+  bool firstFamily_ = false;              // booted from a first-family record
 };
 
 }  // namespace
 
-bool BootRom::LoadFromFlash(const NandArray& nand, int controllerType, std::vector<uint8_t>& ram) {
+bool BootRom::LoadFromFlash(const NandArray& nand, int controllerType, std::vector<uint8_t>& ram,
+                            bool* firstFamily) {
+  if (firstFamily) *firstFamily = false;
   if (controllerType < 1 || controllerType > 12) return false;
-  return Loader(nand, controllerType).Run(ram);
+  Loader loader(nand, controllerType);
+  const bool booted = loader.Run(ram);
+  if (firstFamily) *firstFamily = booted && loader.FirstFamily();
+  return booted;
 }
 
 // ---- the first family's boot record ----

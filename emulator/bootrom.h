@@ -16,8 +16,9 @@ class BootRom {
   // Loads the code into ram (resized to at least 32 KB) and returns true when
   // the flash holds a bootable system area for this controller type. Types 1
   // to 4 also boot the first family's configuration: its record and the code
-  // copy it names.
-  static bool LoadFromFlash(const NandArray& nand, int controllerType, std::vector<uint8_t>& ram);
+  // copy it names (*firstFamily tells which kind booted).
+  static bool LoadFromFlash(const NandArray& nand, int controllerType, std::vector<uint8_t>& ram,
+                            bool* firstFamily = nullptr);
 
   // Types 1 to 4: the page (chip << 24 | page) of the first family's boot
   // record, the first that reads at an anchor candidate, chip by chip; all

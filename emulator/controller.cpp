@@ -49,6 +49,12 @@ Sense Controller::Identify(const Request& r) {
   if (state_ == ControllerState::kRom) {
     const std::string sig = RomSignature();
     std::memcpy(block, sig.data(), std::min<size_t>(sig.size(), kA1Bytes));
+  } else if (firstFamilyBoot_) {
+    // First-family production firmware keeps its table fields (flash, code
+    // copy, zones) where the second family's identification lies, so it
+    // reports its identity itself: its model's id, variant and version.
+    const char* id = config_.controllerType <= 2 ? "KR3301V1COEA10001.1.5" : "KR3302V1COEA10001.1.5";
+    std::memcpy(block, id, std::strlen(id));
   } else {
     std::memcpy(block, ram_.data() + kIdentAt, kA1Bytes);
     // The KR3308 v3 part reports itself over a KR3308 scan image that is not the V2 one.
@@ -138,11 +144,13 @@ Sense Controller::RunCode(const Request& r, const NandArray& nand, bool& started
   const uint8_t param = r.B(8), mode = r.B(14);
   if (param == 0 && mode == 5) {  // prepare: halt the code, enter download mode
     state_ = ControllerState::kRom;
+    firstFamilyBoot_ = false;
     return sense::kGood;
   }
   if (param == 1 && mode == 0) {  // start the downloaded code
     if (!ramLoaded_) return sense::kInvalidOpcode;
     state_ = RamIsProduction() ? ControllerState::kProdRam : ControllerState::kScan;
+    firstFamilyBoot_ = false;
     if (config_.clearLatchesOnStart) ClearLatches();
     started = true;
     return sense::kGood;
@@ -193,7 +201,7 @@ void Controller::Boot(const NandArray& nand) {
   ramLoaded_ = false;
   state_ = ControllerState::kRom;
   ClearLatches();
-  if (BootRom::LoadFromFlash(nand, config_.controllerType, ram_)) {
+  if (BootRom::LoadFromFlash(nand, config_.controllerType, ram_, &firstFamilyBoot_)) {
     ramLoaded_ = true;
     state_ = ControllerState::kProdFlash;
   }

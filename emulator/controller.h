@@ -80,6 +80,7 @@ class Controller {
   ControllerState state_ = ControllerState::kRom;
   std::vector<uint8_t> ram_;
   bool ramLoaded_ = false;
+  bool firstFamilyBoot_ = false;  // the code came from a first-family configuration
   bool geometrySet_ = false, optionsSet_ = false;
   uint32_t hostSpp_ = 0, hostPages_ = 0, hostBlocks_ = 0;
   uint8_t eccMode_ = 0;

@@ -332,7 +332,8 @@ TEST_F(FirstFamilyDiskTest, BootsTheCodeCopyItsRecordNames) {
     std::vector<uint8_t> ram(code.size());
     ASSERT_TRUE(In(*disk, Cdb(0xA3).Be32(2, 0).Le16(7, uint32_t(code.size() / 512)), ram).Good());
     EXPECT_EQ(ram, code);
-    EXPECT_EQ(A1(*disk).substr(0, 16), "KR3302V1COEA1000");
+    // First-family production firmware reports its model's identity itself.
+    EXPECT_EQ(A1(*disk), c.type == 1 ? "KR3301V1COEA10001.1.5" : "KR3302V1COEA10001.1.5");
     std::vector<uint8_t> four(4);
     ASSERT_TRUE(In(*disk, Cdb(0xBA), four).Good());
     EXPECT_EQ(four, (std::vector<uint8_t>{31, 0, 0, 0}));
