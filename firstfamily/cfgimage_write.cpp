@@ -45,7 +45,7 @@ int CCfgImage::WritePage(Handle h, uint32_t address, const uint8_t* data, uint16
 int CCfgImage::WriteCfg(PortMessageSink*, PortRecord* port) {
   const uint32_t cfg = badTable.GetCfgAddress();
   if (!port || !image || cfg == kNone || badTable.GetSecondPageAddress() == kNone ||
-      passwordSectorAddress == kNone)
+      passwordSectorAddress == kNone || codeSectors == 0 || codeSectors > kCodeBytes / 512)
     return 0;
   const Handle h = port->hDevice;
   const bool family0 = port->controllerFamily == 0;
@@ -174,10 +174,12 @@ int CCfgImage::WriteCodeCopy(PortRecord* port) {
   port->codeCopySectors = kCopySectors;
   if (!SetDeviceMode(h, port, 2, 3, Low(port->fcCycle), 0, 0)) return 0;
   for (uint32_t i = 0; i < pages; ++i) {
+    // The last page takes what is left of the code, zero after it.
+    uint8_t sectors[kCopySectors * 512] = {};
+    const size_t from = size_t{i} * sizeof sectors;
+    std::memcpy(sectors, codeBuffer.data() + from, std::min(sizeof sectors, size_t{codeSectors} * 512 - from));
     const uint32_t page = (half ? 2 * i : i) + H;
-    if (!WriteSectorsEx(h, SecondPage(page), codeBuffer.data() + i * kCopySectors * 512, kCopySectors,
-                        0, CfgChip(), CfgChip(), 0, 0))
-      return 0;
+    if (!WriteSectorsEx(h, SecondPage(page), sectors, kCopySectors, 0, CfgChip(), CfgChip(), 0, 0)) return 0;
   }
   return 1;
 }
