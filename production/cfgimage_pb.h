@@ -97,6 +97,8 @@ class CCfgImage_PB : public CBadTableImage_PB, public CXRAMImage_PB {
   int BuildAreaTables(PortRecord* record);
   uint32_t GetAreaSectors(uint32_t area) const;  // 0 for an empty area
   uint32_t GetAreaStart(uint32_t area) const;
+  // Area 0 placed at its start (0xBC) and presented (0xBF). 1/0.
+  int SelectArea0(Handle h);
 
   // ---- password sector -------------------------------------------------------
   // passWord[0..23] encrypted under its own bytes 0..15 into sector bytes
