@@ -4,7 +4,6 @@
 // with random faults over several rounds.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "control/liveworkers.h"
 #include "control/taskmanager.h"
 #include "control/tests/identify_rig.h"
+#include "control/tests/run_rig.h"
 #include "control/workerthread.h"
 #include "device/inifile.h"
 #include "emulator/benchdisks.h"
@@ -156,7 +156,6 @@ class ProductionRuns : public ::testing::Test {
     rig.FlashDatabase(kDatabase);
     InitPortRecords(ports);
     CBusinessLogic::SetMainWindow(&window);
-    hub = rig.Bench().FindHub("R1");
   }
   ~ProductionRuns() override { CBusinessLogic::SetMainWindow(nullptr); }
 
@@ -187,15 +186,7 @@ class ProductionRuns : public ::testing::Test {
     Detect();
   }
   int SlotOf(int d) { return CBusinessLogic::FindSlotByLetter(ports, rig.Bench().LetterOf(d)); }
-  bool WaitAllEnded() {
-    for (int n = 0; n < 12000; ++n) {
-      bool alive = false;
-      for (int i = 0; i < kSlotCount; ++i) alive = alive || LiveWorkers::IsAlive(&ports[i]);
-      if (!alive) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+  bool WaitAllEnded() { return runtest::WaitWorkersEnded(ports, 120); }
   // The serial index a produced disk carries ("DUPLER00" + 8 hex digits).
   long SerialIndexOf(int d) {
     CCfgImage_PB cfg;
@@ -223,7 +214,6 @@ class ProductionRuns : public ::testing::Test {
   PortRecord ports[kPortRecordCount] = {};
   Window window;
   std::unique_ptr<CBusinessLogic> logic = std::make_unique<CBusinessLogic>();
-  int hub = -1;
 };
 
 TEST_F(ProductionRuns, DisksOfEveryKindAreProducedThroughWorkerThreads) {

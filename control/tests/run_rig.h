@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +122,18 @@ class RunWindow : public PortMessageSink {
   std::vector<ResultSeen> results_;
 };
 
+// Waits until no worker is alive on slots 0..19 of ports; false after the
+// given time.
+inline bool WaitWorkersEnded(const PortRecord* ports, int seconds = 60) {
+  for (int n = 0; n < seconds * 100; ++n) {
+    bool alive = false;
+    for (int i = 0; i < kSlotCount; ++i) alive = alive || LiveWorkers::IsAlive(&ports[i]);
+    if (!alive) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class RunRig {
  public:
   RunRig() : scoped_(disks), window(ports, disks) {
@@ -160,16 +171,7 @@ class RunRig {
   }
   static int KeyOf(int i) { return 'E' + i; }
 
-  // Waits until no worker is alive on slots 0..19; false after 60 s.
-  bool WaitAllEnded() {
-    for (int n = 0; n < 6000; ++n) {
-      bool alive = false;
-      for (int i = 0; i < kSlotCount; ++i) alive = alive || LiveWorkers::IsAlive(&ports[i]);
-      if (!alive) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+  bool WaitAllEnded() { return WaitWorkersEnded(ports); }
 
   CountingDisks disks;
 
