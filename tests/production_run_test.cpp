@@ -40,10 +40,7 @@ const char* const kDatabase =
     "TYPE=0\nGTYPE=0\n"
     "[SLC512]\nFLASH_ID=ECDA1095\nECC_MODE=2\nSECTOR_OF_PAGE=4\nPAGE_OF_BLOCK=32\n"
     "REAL_PAGE_OF_BLOCK=32\nBLOCK_OF_CHIPS=512\nCYCLETIME=11\nFC_CYCLE=12\nCELL_TYPE=1\n"
-    "TYPE=0\nGTYPE=0\n"
-    "[MLC5]\nFLASH_ID=ECD314A5\nECC_MODE=3\nSECTOR_OF_PAGE=4\nPAGE_OF_BLOCK=32\n"
-    "REAL_PAGE_OF_BLOCK=32\nBLOCK_OF_CHIPS=256\nCYCLETIME=11\nFC_CYCLE=12\nCELL_TYPE=2\n"
-    "TYPE=5\nGTYPE=0\n";
+    "TYPE=0\nGTYPE=0\n";
 
 struct Kind {
   const char* model;
@@ -154,8 +151,14 @@ class ProductionRuns : public ::testing::Test {
     rig.Setting("USER_CONFIG", "USB_SN_MIN", "0");
     rig.Setting("USER_CONFIG", "USB_SN_MAX", "4000000000");
     rig.FlashDatabase(kDatabase);
+    // The window's production logic reads the database published above.
+    logic = std::make_unique<CBusinessLogic>();
     InitPortRecords(ports);
     CBusinessLogic::SetMainWindow(&window);
+    // Twenty ports: a 10-port hub on each of two root ports.
+    const int root = rig.Bench().AddRootHub(2, "BENCH");
+    hubs[0] = rig.Bench().AddHub(10, root, 1, "LEFT");
+    hubs[1] = rig.Bench().AddHub(10, root, 2, "RIGHT");
   }
   ~ProductionRuns() override { CBusinessLogic::SetMainWindow(nullptr); }
 
@@ -172,8 +175,12 @@ class ProductionRuns : public ::testing::Test {
     c.errors.factoryBadBlocks = {static_cast<uint32_t>(10 + i % 5)};
     c.seed = 500 + static_cast<uint32_t>(i);
     c.strictProtocol = true;
-    return rig.AddDisk(c);
+    const int d = rig.Bench().AddDisk(c);
+    EXPECT_TRUE(Plug(d));
+    return d;
   }
+  // Disk d's own port: port d / 2 + 1 of hub d % 2.
+  bool Plug(int d) { return rig.Bench().Plug(d, hubs[d % 2], d / 2 + 1); }
   // Detection as the window runs it: settings, then every new disk placed.
   void Detect() {
     LoadSettings();
@@ -181,8 +188,9 @@ class ProductionRuns : public ::testing::Test {
   }
   // Every disk out and in again, then detected anew.
   void ReplugAll(int disks) {
-    for (int d = 0; d < disks; ++d) rig.Replug(d);
+    for (int d = 0; d < disks; ++d) EXPECT_TRUE(rig.Bench().Unplug(d));
     logic->CheckRemovedDrives(ports);
+    for (int d = 0; d < disks; ++d) EXPECT_TRUE(Plug(d));
     Detect();
   }
   int SlotOf(int d) { return CBusinessLogic::FindSlotByLetter(ports, rig.Bench().LetterOf(d)); }
@@ -213,7 +221,8 @@ class ProductionRuns : public ::testing::Test {
   IdentifyRig rig;
   PortRecord ports[kPortRecordCount] = {};
   Window window;
-  std::unique_ptr<CBusinessLogic> logic = std::make_unique<CBusinessLogic>();
+  std::unique_ptr<CBusinessLogic> logic;
+  int hubs[2] = {-1, -1};
 };
 
 TEST_F(ProductionRuns, DisksOfEveryKindAreProducedThroughWorkerThreads) {
@@ -281,19 +290,19 @@ TEST_F(ProductionRuns, EachFailureCodeReachesTheWindow) {
       emulator::Fault f;
       f.opcode = c.opcode;
       f.nth = 1;
-      rig.Disk(d).InjectFault(f);
+      rig.Bench().Disk(d)->InjectFault(f);
     }
     if (c.cellGroup) ports[slot].cellGroup = c.cellGroup;
-    const uint64_t before = rig.Disk(d).Stats().commands;
+    const uint64_t before = rig.Bench().Disk(d)->Stats().commands;
     ASSERT_TRUE(StartDeviceWorker(&ports[slot]));
     ASSERT_TRUE(WaitAllEnded());
-    rig.Disk(d).ClearFaults();
+    rig.Bench().Disk(d)->ClearFaults();
     const auto results = window.ResultsOf(slot);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].result, c.result);
     EXPECT_FALSE(results[0].running);
     if (c.result == -1020) {
-      EXPECT_EQ(rig.Disk(d).Stats().commands, before) << "the disk is not opened";
+      EXPECT_EQ(rig.Bench().Disk(d)->Stats().commands, before) << "the disk is not opened";
       EXPECT_EQ(ports[slot].hDevice, platform::kNoDisk);
     } else {
       EXPECT_EQ(results[0].hDevice, 0);
@@ -334,10 +343,10 @@ TEST_F(ProductionRuns, SerialIndexesAreConsecutiveAcrossRunsAndWorkers) {
   emulator::Fault f;
   f.opcode = 0xB7;
   f.nth = 1;
-  rig.Disk(0).InjectFault(f);
+  rig.Bench().Disk(0)->InjectFault(f);
   ASSERT_TRUE(StartDeviceWorker(&ports[slot]));
   ASSERT_TRUE(WaitAllEnded());
-  rig.Disk(0).ClearFaults();
+  rig.Bench().Disk(0)->ClearFaults();
   ASSERT_EQ(window.ResultsOf(slot).size(), 1u);
   EXPECT_NE(window.ResultsOf(slot)[0].result, 4000);
   EXPECT_EQ(ports[slot].serialCounter, *previous.rbegin() + 1);
@@ -363,7 +372,7 @@ TEST_F(ProductionRuns, StopDuringARunEndsThatRunAlone) {
   for (int d : stopped) {
     ASSERT_TRUE(window.WaitHeld(SlotOf(d)));
     EXPECT_TRUE(StopDeviceWorker(&ports[SlotOf(d)]));
-    servedAtStop[d] = rig.Disk(d).Stats().commands;
+    servedAtStop[d] = rig.Bench().Disk(d)->Stats().commands;
     window.Release(SlotOf(d));
   }
   ASSERT_TRUE(WaitAllEnded());
@@ -379,7 +388,7 @@ TEST_F(ProductionRuns, StopDuringARunEndsThatRunAlone) {
     EXPECT_NE(results[0].result, 4000);
     EXPECT_FALSE(results[0].running);
     EXPECT_EQ(results[0].hDevice, 0);
-    EXPECT_EQ(rig.Disk(d).Stats().commands, servedAtStop[d]) << "nothing after the stop";
+    EXPECT_EQ(rig.Bench().Disk(d)->Stats().commands, servedAtStop[d]) << "nothing after the stop";
   }
   EXPECT_EQ(rig.Bench().Disks().OpenCount(), 0u);
 }
@@ -407,7 +416,7 @@ TEST_F(ProductionRuns, SoakOfTwentyDisksWithRandomFaults) {
                                    : emulator::Fault::Kind::kFail;
         f.opcode = opcodes[random() % std::size(opcodes)];
         f.nth = 1 + random() % 3;
-        rig.Disk(d).InjectFault(f);
+        rig.Bench().Disk(d)->InjectFault(f);
         faulty.insert(d);
       } else if (random() % 8 == 0) {
         stopped.insert(d);
@@ -427,7 +436,7 @@ TEST_F(ProductionRuns, SoakOfTwentyDisksWithRandomFaults) {
       } else if (!faulty.count(d)) {
         EXPECT_EQ(results[0].result, 4000);
       }
-      rig.Disk(d).ClearFaults();
+      rig.Bench().Disk(d)->ClearFaults();
     }
     EXPECT_EQ(rig.Bench().Disks().OpenCount(), 0u);
     ReplugAll(kSlotCount);
