@@ -15,7 +15,7 @@ namespace {
 // take the next one, each in one step, so that no two runs share an index.
 std::atomic<uint32_t> g_serialCounter{0};
 
-// A 3302 controller cannot produce the cell-group-5 flash.
+// The KR3302 controllers cannot produce a flash of cell group 5.
 bool RefusesFlash(const PortRecord& record) {
   const uint32_t t = record.controllerType;
   return record.cellGroup == 5 && (t == 3 || t == 4 || t == 9 || t == 10);
