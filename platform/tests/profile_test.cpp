@@ -112,6 +112,17 @@ TEST_F(ProfileTest, WritesInPlaceAndKeepsEveryOtherLine) {
   EXPECT_EQ(Get("Evil", "x"), "dflt");
 }
 
+// A file whose lines end differently (edited with several tools) is rewritten
+// with every other line as it was, so no other value changes under a write.
+TEST_F(ProfileTest, RewriteKeepsEachLinesOwnLineBreak) {
+  Put("[S]\nk=1\r\nv=a\r\r\nw=b\n[T]\r\nx=1");
+  EXPECT_EQ(Get("S", "v"), "a\r");
+  ASSERT_TRUE(Profile::WriteString("S", "k", "2", file_.c_str()));
+  ASSERT_TRUE(Profile::WriteString("T", "y", "3", file_.c_str()));
+  EXPECT_EQ(Text(), "[S]\nk=2\r\nv=a\r\r\nw=b\n[T]\r\nx=1\ny=3\n");
+  EXPECT_EQ(Get("S", "v"), "a\r");
+}
+
 TEST_F(ProfileTest, ByteOrderMarkIsNoPartOfTheFirstSection) {
   Put("\xEF\xBB\xBF[USER_CONFIG]\r\nA=1\r\n");
   EXPECT_EQ(Get("USER_CONFIG", "A"), "1");
