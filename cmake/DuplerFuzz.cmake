@@ -13,8 +13,10 @@ if(DUPLER_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "DUPLER_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
   endif()
+  # Warnings stay errors in the normal build (g++); clang's own extra ones
+  # must not keep the fuzzers from building.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -Wno-error)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

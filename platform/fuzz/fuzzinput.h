@@ -71,21 +71,25 @@ class Input {
 // This process's own folder, made on first use and removed at exit; it is the
 // program folder and the drive root of everything the targets read.
 inline const std::string& WorkDir() {
-  static const std::string dir = [] {
-    namespace fs = std::filesystem;
-    const fs::path p = fs::temp_directory_path() / ("dupler_fuzz_" + std::to_string(std::random_device{}()));
-    std::error_code ec;
-    fs::remove_all(p, ec);
-    fs::create_directories(p, ec);
-    platform::Paths::SetProgramDir(p.string() + "/");
-    platform::Paths::SetDriveRoot(p.string() + "/");
-    std::atexit([] {
-      std::error_code e;
-      std::filesystem::remove_all(WorkDir(), e);
-    });
-    return p.string() + "/";
-  }();
-  return dir;
+  struct Folder {
+    Folder() {
+      namespace fs = std::filesystem;
+      const fs::path p =
+          fs::temp_directory_path() / ("dupler_fuzz_" + std::to_string(std::random_device{}()));
+      std::error_code ec;
+      fs::create_directories(p, ec);
+      path = p.string() + "/";
+      platform::Paths::SetProgramDir(path);
+      platform::Paths::SetDriveRoot(path);
+    }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+  };
+  static const Folder folder;
+  return folder.path;
 }
 
 // Writes bytes to a file below the work folder (folders made as needed) and

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr uint32_t kListBytes = 64 * 1024;
+constexpr uint32_t kListBytes = 16 * 1024;
 constexpr uint32_t kValueBytes = 4096;
-constexpr size_t kMaxNames = 24;  // sections and keys per section walked
+constexpr size_t kMaxNames = 8;  // sections and keys per section walked
 
 using Snapshot = std::map<std::pair<std::string, std::string>, std::string>;
 
