@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/debuglog.h"
 #include "platform/paths.h"
 #include "platform/scripteddisks.h"
 
@@ -81,6 +82,8 @@ inline const std::string& WorkDir() {
       path = p.string() + "/";
       platform::Paths::SetProgramDir(path);
       platform::Paths::SetDriveRoot(path);
+      // The readers' diagnostic lines are no finding: keep them off the log.
+      platform::SetDebugSink([](const std::string&) {});
     }
     ~Folder() {
       std::error_code ec;
