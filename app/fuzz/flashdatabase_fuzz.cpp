@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t kMaxSections = 16;
+constexpr size_t kMaxSections = 4;
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
