@@ -170,8 +170,11 @@ int PortDisplay::OnResult(const PortResult& result) {
       line = std::string(buffer) + " OK";
     } else {
       c.state = kSlotFailure;
-      std::string reason = r.badBlockCount == blocks ? StringTable::Get(194, langId)
-                                                     : ResultCodeToText(k, result.result);
+      // Every block bad: a slot whose flash was never identified has no
+      // blocks, and its failure keeps its own reason.
+      const bool allBad = blocks != 0 && r.badBlockCount == blocks;
+      std::string reason =
+          allBad ? StringTable::Get(194, langId) : ResultCodeToText(k, result.result);
       line = "Fail!  " + reason + "  " + TimeText(k);
     }
   }

@@ -2,18 +2,19 @@
 // instant clock (the modelled time is booked, never waited), each disk driven
 // from its own thread through the host's command classes: a scan-image
 // download and a scan of 16 blocks (B9, EC, erase, key, test program, results,
-// closing erase). Reported per command: the CPU time the host and the
-// emulator spend against the bus time the model books for it (USB overhead
-// and bytes only; the NAND time is the disk's own and not in it). The host must
-// stay far cheaper than the bus it drives, or 20 ports cannot keep up.
+// closing erase). Reported per command: the CPU time the host spends against
+// the bus time the model books for the command (USB overhead and bytes), and
+// the CPU time the emulator spends against the time the modelled device takes
+// (bus and NAND). Targets: host <= 2 % of the bus time, or 20 ports cannot
+// keep up; emulator <= 10 % of the device time, or a bench cannot keep time.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/measure.h"
 #include "device/vh128cmd_pb.h"
 #include "emulator/bench.h"
 #include "emulator/usebench.h"
@@ -26,11 +27,8 @@ namespace {
 constexpr int kDisks = 20;
 constexpr uint32_t kPages = 64, kSpp = 4, kBlocks = 256, kScanBlocks = 16, kImageSectors = 40;
 
-uint64_t ThreadCpuUs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
-}
+using benchmeasure::ThreadCpuUs;
+using benchmeasure::TimedDisks;
 
 // Sleeps return at once: the NAND times of the disks are counted, not waited.
 class InstantClock : public platform::Clock {
@@ -61,6 +59,8 @@ struct Rig {
       bench.Plug(bench.AddDisk(c), hubs[i % 3], i / 3 + 1);
     }
     platform::UseBench(bench);
+    timed = std::make_unique<TimedDisks>(platform::Disks());
+    platform::SetDisks(timed.get());
     image.resize(kImageSectors * 512);
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + 1);
     std::memcpy(image.data() + 735, "HGFEDCBAKR3308V1", 16);
@@ -71,6 +71,7 @@ struct Rig {
   }
   InstantClock clock;
   emulator::Bench bench;
+  std::unique_ptr<TimedDisks> timed;  // over the bench's disks
   std::vector<uint8_t> image;
 };
 
@@ -128,24 +129,38 @@ void BM_TwentyDisksOnHubs(benchmark::State& state) {
   const CVH128CMD_PB::Handle h = cmd.OpenDrive(static_cast<int8_t>(rig.bench.LetterOf(disk)));
   std::vector<uint8_t> image = rig.image;
   emulator::VirtualDisk* d = rig.bench.Disk(disk);
-  const uint64_t commands0 = d->Stats().commands, bus0 = rig.bench.BusMicros(disk);
-  const uint64_t cpu0 = ThreadCpuUs();
+  const emulator::DiskStats stats0 = d->Stats();
+  const uint64_t bus0 = rig.bench.BusMicros(disk);
+  const double cpu0 = ThreadCpuUs(), inside0 = TimedDisks::InsideUs();
   for (auto _ : state) {
     if (!DownloadAndScan(cmd, h, image)) {
       state.SkipWithError("a command failed");
       break;
     }
   }
-  const double cpuUs = double(ThreadCpuUs() - cpu0);
-  const double commands = double(d->Stats().commands - commands0);
+  const double cpuUs = ThreadCpuUs() - cpu0;
+  const double emulatorUs = TimedDisks::InsideUs() - inside0;
+  const emulator::DiskStats stats = d->Stats();
+  const double commands = double(stats.commands - stats0.commands);
+  const double nandUs = double(stats.nandBusyUs - stats0.nandBusyUs);
   const double busUs = double(rig.bench.BusMicros(disk) - bus0);
   cmd.CloseDrive(h);
   if (commands == 0) return;
+  const double hostUs = cpuUs - emulatorUs - rig.timed->ClockCostUs(commands);
   using C = benchmark::Counter;
-  state.counters["host_cpu_us_per_cmd"] = C(cpuUs / commands, C::kAvgThreads);
+  state.counters["host_cpu_us_per_cmd"] = C(hostUs / commands, C::kAvgThreads);
+  state.counters["emulator_cpu_us_per_cmd"] = C(emulatorUs / commands, C::kAvgThreads);
   state.counters["bus_us_per_cmd"] = C(busUs / commands, C::kAvgThreads);
-  state.counters["bus_over_cpu"] = C(cpuUs > 0 ? busUs / cpuUs : 0, C::kAvgThreads);
+  state.counters["nand_us_per_cmd"] = C(nandUs / commands, C::kAvgThreads);
   state.counters["commands"] = C(commands, C::kIsRate);
+  if (state.thread_index() == 0) {
+    benchmeasure::Targets targets;
+    // The figures of one port (each thread drives one).
+    targets.AtMost("host time per command", 100 * hostUs / busUs, 2, "% of the bus time");
+    targets.AtMost("emulator time per command", 100 * emulatorUs / (busUs + nandUs), 10,
+                   "% of the device time (bus and NAND)");
+    targets.Report(state);
+  }
 }
 BENCHMARK(BM_TwentyDisksOnHubs)->Threads(kDisks)->UseRealTime()->MeasureProcessCPUTime();
 

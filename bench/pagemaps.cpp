@@ -1,11 +1,15 @@
 // Host CPU time of the page-map selection and of the sample threshold search
-// on a 32768-block device (4 chips x 8192 blocks, 256 pages). The device-side
-// scan they follow takes minutes; these must stay far below that.
+// on a 32768-block device (4 chips x 8192 blocks, 256 pages).
+// Targets: the page-map selection <= 2 % of the bus time of the block scan it
+// follows (at least 1.75 commands of 250 us per chip and block, as the scan
+// sends them); the threshold search < 200 ms per call, its worst case (16
+// sectors with scattered dead sectors) included.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <random>
 
+#include "bench/measure.h"
 #include "platform/paths.h"
 #include "scan/badtableimage_pb.h"
 
@@ -14,6 +18,7 @@ namespace {
 constexpr uint32_t kChips = 4;
 constexpr uint32_t kBlocks = 8192;
 constexpr uint32_t kPages = 256;
+constexpr double kScanBusMsPerBlock = 1.75 * 0.25;  // bus time of the scan's commands per block
 
 struct Fixture {
   Fixture() {
@@ -62,13 +67,19 @@ void BM_SelectPageMaps(benchmark::State& state) {
   Fixture f;
   FillScores(f, static_cast<uint32_t>(state.range(0)));
   size_t groups = 0;
+  const double cpu0 = benchmeasure::ThreadCpuUs();
   for (auto _ : state) {
     std::vector<CBadTableImage_PB::PageMapRecord> records;
     f.img->SelectPageMaps(nullptr, &f.port, kBlocks, nullptr, records);
     groups = records.size();
     benchmark::DoNotOptimize(records.data());
   }
+  const double ms = (benchmeasure::ThreadCpuUs() - cpu0) / 1e3 / double(state.iterations());
   state.counters["records"] = static_cast<double>(groups);
+  benchmeasure::Targets targets;
+  targets.AtMost("host time per call", ms, 0.02 * kScanBusMsPerBlock * kChips * kBlocks, "ms",
+                 "(2 % of the scan's bus time)");
+  targets.Report(state);
 }
 BENCHMARK(BM_SelectPageMaps)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
@@ -89,11 +100,16 @@ void BM_FindBestThreshold(benchmark::State& state) {
   std::vector<uint8_t> flags(256, 0);
   f.port.eccMode = 3;
   uint32_t best = 0;
+  const double cpu0 = benchmeasure::ThreadCpuUs();
   for (auto _ : state) {
     f.img->FindBestThreshold(&f.port, kSamples, errs.data(), kSectors, flags.data(), &best);
     benchmark::DoNotOptimize(best);
   }
+  const double ms = (benchmeasure::ThreadCpuUs() - cpu0) / 1e3 / double(state.iterations());
   state.counters["threshold"] = best;
+  benchmeasure::Targets targets;
+  targets.AtMost("host time per call", ms, 200, "ms");
+  targets.Report(state);
 }
 // Args: per mille of dead sectors, sectors per sample page (8 = 16 halved).
 BENCHMARK(BM_FindBestThreshold)->Args({0, 8})->Args({2, 8})->Args({0, 16})->Args({2, 16})->Unit(benchmark::kMillisecond);

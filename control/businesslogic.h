@@ -1,17 +1,25 @@
 #pragma once
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "device/inifile.h"
 #include "device/portmessagesink.h"
 #include "device/portrecord.h"
 #include "firstfamily/opdisk.h"
 
-// Production control. Identification finishes what detection starts on a
+// Production control. Detection finds the disks that are not placed yet,
+// gives each one of the 20 port slots by where it is plugged, and notices
+// disks that went away. Identification finishes what detection starts on a
 // disk placed in a port slot: controller type, the scan image in RAM, the
 // flash ids and their flash database entry, the flash geometry and what the
-// disk's last production left. The production run and detection join this
-// class with production control. It is the first family's production object
-// as well, whose device steps identification uses.
+// disk's last production left. The production run joins this class with
+// production control. It is the first family's production object as well,
+// whose device steps detection and identification use.
+//
+// Detection runs on the window thread only, on the window's own object: its
+// location maps and interface count live in that object, and the workers'
+// objects never touch theirs.
 class CBusinessLogic : public COpDisk {
  public:
   static constexpr uint32_t kFieldBytes = 128;  // flashName, flashIdText
@@ -60,6 +68,55 @@ class CBusinessLogic : public COpDisk {
   // The SCAN.BIN path for a record, in the system's own form.
   static const char* ScanBinPath(const PortRecord* record);
 
+  // ---- Detection and slot assignment (businesslogic_detect*.cpp) ----
+  // A port record's driveLetter holds a drive letter 'C'..'Z', a physical
+  // drive number below 'C' after physical-drive detection, or ' ' (none).
+
+  // The window's location mode (its PORT_SORT): 0 "Not Location", 1 "1 by 1
+  // Port Location", 2 "4 Ports Hub Location".
+  int locationMode = 0;
+  // Disk interfaces the last physical-drive pass saw; -1 (Refresh) makes the
+  // next pass walk.
+  int lastInterfaceCount = -1;
+
+  // Physical-drive detection: walks the physical drive numbers when the count
+  // of disk interfaces grew (or a disk was left waiting at the last walk),
+  // removes by location when it fell. Returns 1.
+  int DetectNewDevices(PortRecord* ports);
+  // Drive-letter detection: every present letter that no slot holds. Returns 1.
+  int ScanAllDrives(PortRecord* ports);
+  // Removal by drive letter: slots whose letter E..Z is gone.
+  void CheckRemovedDrives(PortRecord* ports);
+  // Removal by location: slots whose disk is no longer where it was placed.
+  void DropVanishedPorts(PortRecord* ports);
+  // The first slot 0..19 that is occupied with this letter (or number), else -1.
+  static int FindSlotByLetter(const PortRecord* ports, int letter);
+  // Free: no disk in it (not occupied, no drive letter left) and no worker
+  // alive on it.
+  static bool IsFreeSlot(const PortRecord& record);
+  // The slot for a disk by the location mode, or -1; locationOut (32 bytes,
+  // cleared by the caller) receives the disk's location text.
+  int AssignSlot(int letter, PortRecord* ports, char* locationOut);
+  // The count of disk interfaces present.
+  static int EnumDiskInterfaces();
+
+  // The mode-1 map and [HUB_FIXED] HUB_FIXED_i = "location\slot".
+  void SaveFixedLocations();
+  void LoadFixedLocations();
+  void ClearFixedLocations();
+
+  // Display lines of a placed disk, sent to the window.
+  int ShowCapacityInfo(PortRecord* record, int slot);
+  int ShowVersionInfo(const uint8_t* idBlock, PortRecord* record, int slot);
+  static int GetScanModeText(const PortRecord* record, std::string* modeText, std::string* eccText);
+  // The banner of a removed disk (its logical MB; "0" after an erase).
+  static int ShowCount(PortRecord* record, int slot);
+  // Clears a slot's progress line; 0 for a slot outside 0..19.
+  static int ResetProgress(PortRecord* record, int slot);
+  // Data capacity in MB of the FAT volume on the disk open in handle; 0 when
+  // there is none or it cannot be read.
+  uint32_t GetFatCapacityMB(int letter, Handle handle);
+
  private:
   static constexpr const char* kConfig = "USER_CONFIG";
   static constexpr uint32_t kTextBuffer = 1024;   // settings texts are read into this first
@@ -74,5 +131,29 @@ class CBusinessLogic : public COpDisk {
   int ReadAllFlashIds(PortRecord* record, uint8_t (*status)[kStatusBytes]);
   void SendUnknownIds(const PortRecord* record, uint8_t (*status)[kStatusBytes]);
 
+  // Detection (businesslogic_detect*.cpp).
+  // Identifies the firmware of a disk open in h and gives it a slot; h is
+  // closed in every case.
+  enum class Placing { kPlaced, kNotOurs, kNoSlot, kRefused };
+  Placing PlaceDisk(PortRecord* ports, int key, Handle h);
+  // Clears a slot whose disk has gone; a live worker's handle is closed and
+  // hDevice left to it.
+  static void ReleaseSlot(PortRecord* record, int slot, bool byLetter);
+  int AssignSlotUnlocated(int letter, PortRecord* ports, char* locationOut);
+  int AssignSlotByPort(int letter, PortRecord* ports, char* locationOut);
+  int AssignSlotHub4(int letter, PortRecord* ports, char* locationOut);
+  // Modes 0 and 1: the slot the map keeps for the disk's location when it is
+  // free, else the first free one, which the map keeps from then on.
+  static int AssignFromMap(std::map<std::string, int>& map, int letter, PortRecord* ports,
+                           char* locationOut);
+  static int FirstFreeSlot(const PortRecord* ports);
+
   CIniFile flashDatabase;
+  // Location text -> slot, one map per mode. Mode 1's is the one saved.
+  std::map<std::string, int> unlocatedSlots;
+  std::map<std::string, int> fixedSlots;
+  std::map<std::string, int> hubSlots;
+  // The last walk left a disk unplaced that may be placed later (it could
+  // not be opened, or no slot was free).
+  bool walkAgain = false;
 };

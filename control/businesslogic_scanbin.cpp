@@ -7,12 +7,18 @@
 const char* CBusinessLogic::ScanBinPath(const PortRecord* record) {
   const bool five = record->cellGroup == 5;
   switch (record->controllerType) {
-    case 1: return "CFG\\KR3301\\\\SCAN.BIN";
-    case 3: case 9:
+    case 1:
+      return "CFG\\KR3301\\\\SCAN.BIN";
+    case 3:
+    case 9:
       return five ? "CFG\\KR3302\\PB\\STNORPAGES\\SCAN.BIN" : "CFG\\KR3302\\PB\\NORPAGES\\SCAN.BIN";
-    case 5: case 7: case 11:
-      return five ? "CFG\\KR3302\\PB\\STPNORPAGES\\SCAN.BIN" : "CFG\\KR3302\\PB\\PNORPAGES\\SCAN.BIN";
-    default: return "SCAN.BIN";  // the program folder itself
+    case 5:
+    case 7:
+    case 11:
+      return five ? "CFG\\KR3302\\PB\\STPNORPAGES\\SCAN.BIN"
+                  : "CFG\\KR3302\\PB\\PNORPAGES\\SCAN.BIN";
+    default:
+      return "SCAN.BIN";  // the program folder itself
   }
 }
 

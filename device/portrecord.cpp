@@ -68,14 +68,26 @@ void LoadPartRate(CIniFile& ini, PortRecord* ports) {
 
 }  // namespace
 
+size_t TextFitLength(const char* text, size_t room) {
+  if (!text) return 0;
+  size_t n = 0;
+  while (n < room && text[n] != 0) ++n;
+  if (n < room || text[n] == 0) return n;  // the whole text fits
+  // Cut before a character whose continuation bytes (10xxxxxx) would not fit.
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  size_t cut = n;
+  while (cut > 0 && n - cut < 3 && (byte(cut) & 0xC0) == 0x80) --cut;
+  const uint8_t lead = byte(cut);
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return cut < n && cut + length > n && lead < 0xF8 ? cut : n;  // not UTF-8 there: by bytes
+}
+
 void CopyTextField(char* field, size_t size, const char* text) {
   if (size == 0) return;
   std::memset(field, 0, size);
   if (!text) return;
-  // Cut to leave room for the terminator.
-  size_t n = 0;
-  while (n < size - 1 && text[n] != 0) ++n;
-  std::memcpy(field, text, n);
+  // Room is left for the terminator.
+  std::memcpy(field, text, TextFitLength(text, size - 1));
 }
 
 void InitPortRecords(PortRecord* ports) {
@@ -124,8 +136,13 @@ void LoadPartitionRates(CIniFile& ini, PortRecord* ports) {
 
 void LoadPartitionConfig(CIniFile& ini, PortRecord* ports) {
   TextValue label = ReadText(ini, "LOAD_LABEL", "0");
-  // FAT labels have 11 bytes: only those go over the start of the PART1 label.
-  ForAll(ports, [&](PortRecord& r) { std::memcpy(r.partitions[0].label, label.text, 11); });
+  // FAT labels have 11 bytes: only those go over the start of the PART1 label,
+  // cut at a character boundary (the rest of the 11 become zeros).
+  const size_t n = TextFitLength(label.text, 11);
+  ForAll(ports, [&](PortRecord& r) {
+    std::memset(r.partitions[0].label, 0, 11);
+    std::memcpy(r.partitions[0].label, label.text, n);
+  });
   LoadPartitionGroup(ini, ports, 2, 1);
   LoadPartitionGroup(ini, ports, 1, 2);
   LoadPartRate(ini, ports);
@@ -228,7 +245,10 @@ uint32_t LoadUserConfig(CIniFile& ini, PortRecord* ports, const IsoWarningCallba
     uint32_t snMax = u32("USB_SN_MAX");
     all([&](PortRecord& r) { r.usbSnMax = snMax; });
     TextValue fixed = ReadText(ini, "USB_SN_FIXED");
-    all([&](PortRecord& r) { std::memcpy(r.usbSerial, fixed.text, 16); });
+    all([&](PortRecord& r) {
+      std::memcpy(r.usbSerial, fixed.text, 16);
+      std::memcpy(r.usbSnFixed, fixed.text, 16);
+    });
     uint32_t snMin = u32("USB_SN_MIN");
     all([&](PortRecord& r) { r.usbSnMin = snMin; });
   }

@@ -153,6 +153,10 @@ struct PortRecord {
   uint32_t eccSlope;            // 124 ECC_SLOPE
   uint32_t present;             // 125 seen by the last detection pass
   char usbLocation[32];         // 126 USB hub location "%s_%d_%d"
+  // USB_SN_FIXED as the settings give it (16 bytes, not terminated): the fixed
+  // and counter serials are made from it, since detection puts a produced
+  // disk's own serial into usbSerial.
+  char usbSnFixed[16];
 };
 
 // Zero-fills all 27 records, then gives records 0..25 their idle values:
@@ -160,7 +164,12 @@ struct PortRecord {
 // (a zero would name block 0).
 void InitPortRecords(PortRecord* ports);
 
-// Copies text into a field of size bytes, cut to size-1 and zero-filled.
+// Bytes of text (at most room) that end on a character boundary: the settings
+// files are UTF-8, and a fixed field must never end in half a character.
+size_t TextFitLength(const char* text, size_t room);
+
+// Copies text into a field of size bytes, cut at a character boundary to at
+// most size-1 bytes and zero-filled.
 void CopyTextField(char* field, size_t size, const char* text);
 template <size_t N>
 void CopyTextField(char (&field)[N], const char* text) {

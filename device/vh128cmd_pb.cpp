@@ -305,8 +305,13 @@ int32_t BlockVerified(const Link& d, const uint8_t* data, const uint32_t* length
   c.Be32(2, len);
   d.Out(c, 12, len, data);
   c.b[0] = 0xA3;
+  // Only a real read-back can match. A failed read leaves zeros in the buffer
+  // (the pass-through zeroes it first), so a dead device or a closed handle
+  // would "verify" a block of zeros, such as the sector map with all 16
+  // sectors used: a read-back that fails is a mismatch. The send's own result
+  // is not examined; the comparison decides.
   uint8_t back[512] = {};
-  d.In(c, 12, len, back);
+  if (!d.In(c, 12, len, back)) return -2;
   return std::memcmp(back, data, len) == 0 ? 0 : -2;
 }
 }  // namespace

@@ -12,7 +12,8 @@
 namespace emulator {
 namespace {
 
-constexpr char kFirstLetter = 'D';
+// As the system's drive table: removal by drive letter looks at E..Z.
+constexpr char kFirstLetter = 'E';
 constexpr char kLastLetter = 'Z';
 
 // USB 2.0 high speed as a mass-storage disk sees it: about 35 MB/s of bulk
@@ -256,6 +257,11 @@ bool Bench::IsPlugged(int disk) const {
 void Bench::SetLocatable(int disk, bool locatable) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (Slot* slot = SlotOf(disk)) slot->locatable = locatable;
+}
+
+void Bench::SetOpenable(int disk, bool openable) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Slot* slot = SlotOf(disk)) slot->openable = openable;
 }
 
 char Bench::LetterOf(int disk) const {

@@ -22,7 +22,7 @@ class VirtualDisk;
 // every disk it was given for its whole life, so that a disk unplugged and
 // plugged again keeps its NAND and its logical disk.
 //
-// Plugged disks get the lowest free drive letter from 'D' (none once 'Z' is
+// Plugged disks get the lowest free drive letter from 'E' (none once 'Z' is
 // taken) and the lowest free physical drive number from 0, in order of
 // arrival. Safe to use from several threads: the window's detection, the
 // workers' commands (through Disks()) and a test that plugs and unplugs.
@@ -69,6 +69,9 @@ class Bench : public platform::Drives,
   // A disk that cannot be located keeps its letter and number but the
   // topology answers "not found" for it (as a disk behind an unknown hub).
   void SetLocatable(int disk, bool locatable);
+  // A disk that cannot be opened keeps its letter, number and location but
+  // every open of it fails, as a disk whose device node is not ready yet.
+  void SetOpenable(int disk, bool openable);
 
   char LetterOf(int disk) const;    // ' ' when none
   int PhysicalOf(int disk) const;   // -1 when none
@@ -121,6 +124,7 @@ class Bench : public platform::Drives,
     char letter = ' ';
     int physical = -1;
     bool locatable = true;
+    bool openable = true;
     uint64_t session = 0;       // grows at every plug and unplug; handles name one session
     uint64_t busMicros = 0;
   };

@@ -39,7 +39,7 @@ platform::DiskHandle BenchDisks::OpenDisk(int letterOrNumber) {
   {
     std::lock_guard<std::mutex> lock(bench_.mutex_);
     const int disk = bench_.DiskAtLocked(letterOrNumber);
-    if (disk == Bench::kNone) return platform::kNoDisk;
+    if (disk == Bench::kNone || !bench_.slots_[disk]->openable) return platform::kNoDisk;
     handle->disk = disk;
     handle->session = bench_.slots_[disk]->session;
   }

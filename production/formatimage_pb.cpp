@@ -6,6 +6,7 @@
 #include <mutex>
 #include <random>
 
+#include "device/portrecord.h"
 #include "platform/clock.h"
 
 namespace {
@@ -19,18 +20,21 @@ constexpr uint32_t kFat32MaxClusters = 0x0FFFFFF5;
 
 uint32_t CeilDiv(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
 
-size_t LabelLength(const char* label) {
-  if (!label) return 0;
-  size_t n = 0;
-  while (n < 11 && label[n]) ++n;
-  return n;
-}
+// At most 11 bytes, never half a character.
+size_t LabelLength(const char* label) { return TextFitLength(label, 11); }
 
 // Boot sector and root entry label, blank-padded: checkers refuse a root
-// label padded with NULs.
+// label padded with NULs, and one holding a character FAT does not allow in a
+// label ("V1.0", a tab): those become '_' on the volume (the settings keep
+// the text as typed).
 void PutLabel(uint8_t* field, const char* label) {
   std::memset(field, ' ', 11);
-  std::memcpy(field, label, LabelLength(label));
+  const size_t n = LabelLength(label);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t ch = static_cast<uint8_t>(label[i]);
+    const bool refused = ch < 0x20 || std::strchr(".+,;=[]*/?\\:|<>\"", ch) != nullptr;
+    field[i] = refused ? '_' : ch;
+  }
 }
 
 // CHS of an LBA for a 255-head, 63-sector geometry; past cylinder 1023 the
@@ -91,6 +95,7 @@ void CFormatImage_PB::Reset() {
   systemSectors = 0;
   areaSectors = volumeStart = clusterSectors = fatSectors = firstDataSector = 0;
   freeClusters = nextFree = 0;
+  fatWritten = 0;
 }
 
 uint32_t CFormatImage_PB::Tick() { return sources.tickMs ? sources.tickMs() : platform::TickMs(); }
@@ -204,12 +209,14 @@ uint32_t CFormatImage_PB::Build(uint32_t mbrModeArg, uint32_t fsTypeArg, uint32_
 
 // The image always holds the whole system area: the caller sizes it from the
 // disk, and a small FAT32 area with small clusters can need more FAT than that.
+// It runs before the volume is written: only the sectors ahead of the volume
+// (the MBR) move, and the rest of the new image stays untouched zeros.
 bool CFormatImage_PB::GrowImage(uint64_t sectors) {
   if (sectors <= imageSectors) return true;
   if (sectors > UINT32_MAX) return false;
   void* mem = std::calloc(sectors, kSector);
   if (!mem) return false;
-  std::memcpy(mem, image.get(), uint64_t{imageSectors} * kSector);
+  std::memcpy(mem, image.get(), uint64_t{std::min(volumeStart, imageSectors)} * kSector);
   image.reset(static_cast<uint8_t*>(mem));
   if (mbr) mbr = image.get();
   imageSectors = static_cast<uint32_t>(sectors);
@@ -259,14 +266,15 @@ uint32_t CFormatImage_PB::BuildFat12(uint32_t v, const char* label) {
   Put32(bs + 32, 0);
 
   fat = bs + kSector;
-  fat[0] = fat[1] = fat[2] = 0xFF;
-  CopyFirstFat();
-  rootDir = bs + kSector * (1 + 2 * f);
-  rootEntries = 512;
   clusterSectors = c;
   fatSectors = f;
   clusterLimit = clusters + 2;
   firstDataSector = used;
+  SetFat(0, 0xFFF);
+  SetFat(1, 0xFFF);
+  CopyFirstFat();
+  rootDir = bs + kSector * (1 + 2 * f);
+  rootEntries = 512;
   return used;
 }
 
@@ -330,14 +338,15 @@ uint32_t CFormatImage_PB::BuildFat16(uint32_t v, uint32_t volSectors, const char
   Put32(bs + 32, volSectors);  // the volume ends where its partition ends
 
   fat = bs + uint64_t{kSector} * rsvd;
-  std::memset(fat, 0xFF, 4);
-  CopyFirstFat();
-  rootDir = fat + uint64_t{kSector} * 2 * f;
-  rootEntries = 512;
   clusterSectors = c;
   fatSectors = f;
   clusterLimit = clusters() + 2;
   firstDataSector = volumeStart + meta;
+  SetFat(0, 0xFFFF);
+  SetFat(1, 0xFFFF);
+  CopyFirstFat();
+  rootDir = fat + uint64_t{kSector} * 2 * f;
+  rootEntries = 512;
   return result;
 }
 
@@ -345,24 +354,34 @@ uint32_t CFormatImage_PB::BuildFat32(uint32_t volSectors, const char* label) {
   // Eight-sector clusters where the volume is large enough for them; smaller
   // volumes take smaller clusters, since a FAT32 volume needs at least 65525.
   uint32_t c = 0, f = 0, rsvd = 0, clusters = 0;
-  for (uint32_t cand : {8u, 4u, 2u, 1u}) {
-    const uint64_t vol = volSectors;
-    if (cand == 8) {
-      f = static_cast<uint32_t>(((vol + 1023) >> 10) - ((vol + 1023) >> 19));
-    } else {
-      f = vol > 32 ? CeilDiv(vol - 32, 128 * cand + 1) : 1;
-    }
-    auto fit = [&] {
-      const uint32_t low = (2 * f) & 7;
-      rsvd = low ? 40 - low : 32;
-      const uint64_t meta = uint64_t{rsvd} + 2 * uint64_t{f};
-      clusters = vol > meta ? static_cast<uint32_t>((vol - meta) / cand) : 0;
-    };
-    fit();
+  const uint64_t vol = volSectors;
+  auto fit = [&](uint32_t cand) {  // reserved sectors and clusters that f leaves
+    const uint32_t low = (2 * f) & 7;
+    rsvd = low ? 40 - low : 32;  // reserved + 2F is a multiple of 8
+    const uint64_t meta = uint64_t{rsvd} + 2 * uint64_t{f};
+    clusters = vol > meta ? static_cast<uint32_t>((vol - meta) / cand) : 0;
+  };
+  auto grow = [&](uint32_t cand) {  // until the FAT covers the clusters it leaves
+    fit(cand);
     while (uint64_t{f} * 128 < uint64_t{clusters} + 2) {
       ++f;
-      fit();
+      fit(cand);
     }
+  };
+  for (uint32_t cand : {8u, 4u, 2u, 1u}) {
+    if (cand == 8) {
+      f = static_cast<uint32_t>(((vol + 1023) >> 10) - ((vol + 1023) >> 19));
+      grow(cand);
+      if (clusters >= kFat32MinClusters) {
+        c = cand;
+        break;
+      }
+    }
+    // The smallest FAT that covers the clusters it leaves, so that just
+    // above a size where a cluster size becomes possible it is taken. Any
+    // covering FAT exceeds (vol - 40) / (128c + 2) sectors: start below that.
+    f = static_cast<uint32_t>(std::max<uint64_t>(1, vol > 40 ? (vol - 40) / (128 * cand + 2) : 1));
+    grow(cand);
     if (clusters >= kFat32MinClusters) {
       c = cand;
       break;
@@ -383,19 +402,14 @@ uint32_t CFormatImage_PB::BuildFat32(uint32_t volSectors, const char* label) {
   Put32(bs + 36, f);
   Put32(bs + 67, Tick() + Random());
   std::memcpy(bs + 82, "FAT32\0\0\0", 8);
-  std::memset(bs + 71, ' ', 11);
-  if (size_t n = LabelLength(label)) {
-    std::memcpy(bs + 71, label, n);
-  } else {
-    std::memcpy(bs + 71, "NO NAME", 7);
-  }
+  PutLabel(bs + 71, LabelLength(label) ? label : "NO NAME");
 
   fat = bs + uint64_t{kSector} * rsvd;
-  Put32(fat + 0, 0x0FFFFFF8);
-  Put32(fat + 4, 0x0FFFFFFF);
-  Put32(fat + 8, 0x0FFFFFFF);  // the root directory's one cluster
   clusterSectors = c;
   fatSectors = f;
+  SetFat(0, 0x0FFFFFF8);
+  SetFat(1, 0x0FFFFFFF);
+  SetFat(2, 0x0FFFFFFF);  // the root directory's one cluster
   CopyFirstFat();
   rootDir = fat + uint64_t{kSector} * 2 * f;
   rootEntries = c * kSector / 32;

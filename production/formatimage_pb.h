@@ -125,6 +125,7 @@ class CFormatImage_PB {
   uint32_t firstDataSector = 0;  // image sector of cluster 2
   uint32_t freeClusters = 0;     // FAT32 FSInfo
   uint32_t nextFree = 0;
+  uint64_t fatWritten = 0;       // bytes from the first FAT's start that were ever set
 
   Sources sources;
   std::function<uint32_t()> fallbackRandom;

@@ -63,6 +63,9 @@ uint32_t CFormatImage_PB::GetFat(uint32_t n) const {
 }
 
 void CFormatImage_PB::SetFat(uint32_t n, uint32_t value) {
+  const uint64_t end =
+      fsType == kFat12 ? uint64_t{n} + n / 2 + 2 : uint64_t{n + 1} * (fsType == kFat16 ? 2 : 4);
+  fatWritten = std::max(fatWritten, end);
   if (fsType == kFat12) {
     uint8_t* p = fat + n + n / 2;
     if (n & 1) {
@@ -81,8 +84,12 @@ void CFormatImage_PB::SetFat(uint32_t n, uint32_t value) {
   }
 }
 
+// Both FATs start as zeros and only the first is ever written, so the second
+// needs only the part of it that was: at 64 GB a FAT32 FAT is 64 MB, and
+// copying it whole would make every one of its pages resident.
 void CFormatImage_PB::CopyFirstFat() {
-  std::memcpy(fat + uint64_t{kSector} * fatSectors, fat, uint64_t{kSector} * fatSectors);
+  const uint64_t bytes = uint64_t{kSector} * fatSectors;
+  std::memcpy(fat + bytes, fat, std::min(fatWritten, bytes));
 }
 
 uint32_t CFormatImage_PB::ClusterBound() const {

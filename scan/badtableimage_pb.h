@@ -36,10 +36,6 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   static constexpr uint8_t kAllChips = 0x8F;  // chip byte: act on every chip
   static constexpr uint32_t kTableVersion = 0x20091201;
 
-  // Result of an operation whose implementation is not linked into this build
-  // yet (table reload): a plain failure the caller reports.
-  static constexpr int kNotAvailable = -4;
-
   CBadTableImage_PB();
   ~CBadTableImage_PB() override;
   CBadTableImage_PB(const CBadTableImage_PB&) = delete;
@@ -179,9 +175,6 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   int ReportEccHistogram(PortMessageSink* hwnd, PortRecord* port, int final);
   void WriteBadBlockLog(PortRecord* port);
 
-  // ---- built elsewhere; fail with kNotAvailable until linked in ----------
-  int LoadExistingBadTable(PortRecord* port, PortMessageSink* hwnd);
-
   // ---- page-usage models --------------------------------------------------
   // MTDATA.bin: records of a model id (byte 0) and its page map (1..256);
   // GDATA.bin: records of a cell group (byte 0), three page lists of 64 bytes
@@ -292,6 +285,99 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   int CapacityPass(PortRecord* port, uint32_t mode, uint32_t* goodBlocks, uint32_t* goodPages,
                    uint32_t* mapPages);
 
+  // ---- the table block on flash ---------------------------------------------
+  // Location words: chip in bits 24..31, a block (or n x block + page index)
+  // in bits 0..23.
+  static uint32_t PackLocation(uint32_t chip, uint32_t value) {
+    return chip << 24 | (value & 0xFFFFFFu);
+  }
+  static uint32_t LocationChip(uint32_t word) { return word >> 24; }
+  static uint32_t LocationValue(uint32_t word) { return word & 0xFFFFFFu; }
+  static constexpr uint32_t kStatusCopyWords = 6;  // words 844..867; 868 is the series byte
+  static constexpr int32_t kTableErrorSystemPages = -1015;
+  static constexpr int32_t kTableErrorStatusCopy = -1016;
+  static constexpr int32_t kTableErrorImage = -1017;
+  // Blocks of fewer than 32 pages keep the system pages, the status copy and
+  // the image in blocks of their own (words 540, 844.., 840). Allocation: 0;
+  // -1 disabled or no page list, -2 no good block left, -3 the parts do not
+  // fit (a block's listed pages, the words from 844).
+  int AllocTableBlocks(int enable, PortRecord* port);
+  // Both writers: 0; -1 disabled or a bad argument; -2, -3, -4 when the
+  // system pages, the status copy or the image fail (tableError -1015,
+  // -1016, -1017).
+  int WriteBadTable(int enable, PortRecord* port);
+  // Blocks of 32 pages or more keep all three in the table block, one after
+  // the other in page-list order.
+  int WriteBadTableLargeBlocks(PortRecord* port, PortMessageSink* hwnd);
+  // Writes length bytes (at most maxSectors sectors) at page of chip, reads
+  // them back and compares compareLength bytes (0 = length). Mode 199 uses
+  // 0xC7/0xC8, every other mode 0xB4/0xB3. With modelFlag 1 the listed pages
+  // from firstPage up to page get filler first. 0; -1 bad argument, -2 a
+  // pre-write, -3 the write, -4 the read failed, -5 the data differs (the page
+  // then scores 0xFF).
+  int WritePageVerified(PortRecord* port, const uint8_t* data, uint32_t length, uint8_t chip,
+                        uint32_t maxSectors, uint32_t firstPage, uint32_t page, uint32_t mode,
+                        uint32_t pagesPerBlock, uint32_t compareLength);
+
+  // ---- boot records and system areas of controller types 1-4 and 9-10 ---
+  static constexpr uint32_t kBootRecordBytes = 53;
+  static constexpr uint32_t kSectorBootRecordBytes = 201;
+  static constexpr uint32_t kLargeBootRecordBytes = 325;
+  static constexpr uint32_t kSystemPageWords = 64;      // image 284.. and 564..
+  static constexpr uint32_t kSectorRecordWords = 44;    // what the 201-byte record holds
+  static constexpr uint32_t kSectorSeriesLength = 255;  // candidates per series, types 9, 10
+  int BuildBootRecord(const PortRecord* port, const uint8_t* code, uint32_t sectorCount,
+                      uint8_t* record);
+  int BuildLargeBootRecord(const uint8_t* code, uint32_t sectorCount, uint8_t* record);
+  int BuildSectorBootRecord(const uint8_t* code, uint32_t sectorCount, uint8_t* record);
+  // Types 1 to 4. sectorCount: the code sectors loaded (types 1 and 2; the
+  // others take the layout's count). code holds at least that many sectors.
+  int WriteBootRecord(PortMessageSink* hwnd, PortRecord* port, uint32_t* sectorCount,
+                      const uint8_t* code);
+  int WriteAnchorSystemPages(PortMessageSink* hwnd, PortRecord* port, const uint8_t* code,
+                             uint32_t sectorCount);
+  int WriteSectorBootRecord(PortMessageSink* hwnd, PortRecord* port, const uint8_t* code);
+  int WriteSectorSystemPages(PortMessageSink* hwnd, PortRecord* port, const uint8_t* code);
+
+  // Code pages P and sectors per code page S of the small controllers' system
+  // area (image 280 = S, 283 = code sectors). deviceSectors: the sectors a page
+  // may take when the caller knows them (null or 0: sectorsPerPage).
+  int CodeGeometrySmall(PortRecord* port, uint32_t* pages, const uint32_t* deviceSectors);
+  // Layouts: 0; -1 no anchor (types 9 and 10: -2, -3, -4 for the system
+  // block, its pages and the table block); else the failing step's line.
+  int BuildLayoutAnchor(PortMessageSink* hwnd, PortRecord* port);
+  int BuildLayoutSingleBlock(PortMessageSink* hwnd, PortRecord* port);
+  int BuildLayoutSectors(PortMessageSink* hwnd, PortRecord* port);
+  // System groups of types 1 and 2: m consecutive pages each, on chip 0,
+  // together giving a usable page at every position 0..m-1.
+  int FindSystemGroups(PortRecord* port, uint32_t m);
+  int ChooseSystemPageGroups(PortRecord* port, uint32_t m);
+  int ChooseSystemGroupsFromRuns(PortRecord* port, uint32_t m);
+  // start: the page word of the first page to try (SectorPageWord).
+  int PlaceSectorSystemPages(PortRecord* port, uint32_t start, uint32_t count,
+                             uint32_t firstSector);
+  // Types 9 and 10: the anchor candidates, 11 series of 255 (returns their
+  // number; addresses may be null), the sector of candidate index i (from
+  // number 16 of a series the boot ROM's table, before it 0: the ROM tries
+  // every sector up to 14 there), and the page word of a page of a chip as
+  // the system page words and the boot ROM count it (pages over all chips).
+  static uint32_t SectorSeriesCandidates(uint32_t* addresses);
+  static uint32_t SectorSeriesSector(uint32_t index);
+  static uint32_t SectorPageWord(const PortRecord* port, uint32_t chip, uint32_t page);
+
+  // ---- reload of a table an earlier production left -------------------------
+  // 0; -1 the device's sector map cannot be sent; else the line where the
+  // table proved unreadable (reported). A failure changes nothing.
+  int LoadExistingBadTable(PortRecord* port, PortMessageSink* hwnd);
+  int ReadTableArea(PortMessageSink* hwnd, PortRecord* port, uint32_t chip, uint32_t block,
+                    uint32_t firstIndex);
+  int SendDeviceSectorMap(PortRecord* port);
+  // Format mode 13: the table through the boot record of the last
+  // production. 0; -1 no window, -3 a controller command failed, -4 no boot
+  // record, -5 its code (and the parameter table in it) unreadable, -6 the
+  // table it names cannot be loaded.
+  int LoadTableFromOldConfig(PortMessageSink* hwnd, PortRecord* port);
+
   // --- page maps, block levels, sector maps, sample scan: begin ---
   // One ranked page map: map (0 = page used) and good pages x usable blocks.
   struct PageMapRecord {
@@ -350,6 +436,10 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   // is restored. -2 when an evaluation fails.
   int FindBestThreshold(PortRecord* port, uint32_t sampleCount, const uint8_t* sectorBuffer,
                         uint32_t sectors, const uint8_t* pageFlags, uint32_t* threshold);
+  // False only when no sector pattern of the sample at the current eccCnt (nor
+  // the union of two) can give a usable-sector figure of at least `figure`.
+  bool SampleFigureMayReach(PortRecord* port, uint32_t sampleCount, const uint8_t* sectorErrors,
+                            uint32_t sectors, const uint8_t* pageFlags, uint64_t figure);
 
   // ---- sector maps ----
   // Halving rule: a page holds twice the sectors that the sector list counts.
@@ -389,8 +479,10 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   int WriteSectorsVerify(PortRecord* port, uint8_t chip, uint32_t rangeStart, uint32_t target,
                          const uint8_t* data, uint32_t length, uint32_t firstSector,
                          uint32_t sectors, uint32_t mode);
-  // The anchor candidates of a controller type (kAnchorCandidates entries).
-  static void MakeSectorAnchorCandidates(uint32_t controllerType, uint32_t* out);
+  // The kAnchorCandidates anchor candidates of controller types 1 to 8, 11
+  // and 12. 0; -1 without an output or for a type without a sequence, -2 for
+  // a capacity below kAnchorCandidates.
+  static int MakeAnchorCandidates(uint32_t controllerType, uint32_t* out, uint32_t capacity);
   // wantedPages: the system pages to place (types 3 and 4). 0 or -5..-9, -1012.
   int FindSectorMapAnchor(PortMessageSink* hwnd, PortRecord* port, const uint8_t* pageFlags,
                           uint32_t wantedPages);
@@ -425,6 +517,15 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   bool TablesFit(const PortRecord* port) const;
   // Slope search over levelCounts up to the port's (capped) limit.
   uint32_t LimitSearch(const PortRecord* port) const;
+  // 8192 bytes of random filler: 4096 draws of rand(), low byte first.
+  static void RandomFiller(uint8_t* out);
+  // Bytes of one page (sectorsPerPage x 512) and the pages the status copy
+  // takes (one status byte per block of every chip).
+  static uint32_t PageBytes(const PortRecord* port);
+  static uint32_t StatusCopyPages(const PortRecord* port);
+  // The table block that ends every layout: its locations in the working state
+  // and the image. Blocks of fewer than 32 pages take AllocTableBlocks.
+  int PlaceTableBlock(PortMessageSink* hwnd, PortRecord* port);
   // Loads the scan firmware again and sends the sector map of the image's
   // usable-sector list (0 = used, 0xFF = not). 0, -4 firmware, -5 map.
   int ReloadScanCodeWithMap(PortRecord* port, int threeSectors);

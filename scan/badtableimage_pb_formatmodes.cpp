@@ -263,8 +263,9 @@ int CBadTableImage_PB::QuickScan(PortMessageSink* hwnd, PortRecord* port) {
   const uint32_t blocks = std::min<uint32_t>(port->blockOfChips, kMaxBlocks);
   const uint32_t rowPages = port->realPageOfBlock;
   const bool readBack = port->scanLevel == 1;
-  const uint32_t readBytes = port->sectorsPerPage * 512;
-  if (readBack && (port->sectorsPerPage == 0 || readBytes > workBuffer.size())) return -1;
+  if (readBack && (port->sectorsPerPage == 0 || port->sectorsPerPage > 0xFFFF)) return -1;
+  // The read takes the whole page, however many sectors the channels give it.
+  std::vector<uint8_t> pageData(readBack ? size_t{port->sectorsPerPage} * 512 : 0);
   // After a reload of the old table its grown bad blocks must survive the
   // fresh erase test: keep the worse of both.
   const bool keepLoaded = readBack && port->reserveBadBlockTable;
@@ -281,13 +282,15 @@ int CBadTableImage_PB::QuickScan(PortMessageSink* hwnd, PortRecord* port) {
         return __LINE__;
       }
       if (readBack) {
-        // The chip travels in the top byte of the address (CDB byte 2).
-        if (!ReadSectors(port->hDevice, (d << 24) | page, workBuffer.data(),
+        // Zeros first: only bytes the device sent can read as erased. The chip
+        // travels in the top byte of the address (CDB byte 2).
+        std::fill(pageData.begin(), pageData.end(), 0);
+        if (!ReadSectors(port->hDevice, (d << 24) | page, pageData.data(),
                          static_cast<uint16_t>(port->sectorsPerPage), 0, static_cast<uint8_t>(d),
                          0, 0))
           return -2;
-        const bool erased = std::all_of(workBuffer.begin(), workBuffer.begin() + readBytes,
-                                        [](uint8_t v) { return v == 0xFF; });
+        const bool erased =
+            std::all_of(pageData.begin(), pageData.end(), [](uint8_t v) { return v == 0xFF; });
         const uint8_t fresh = erased ? 0 : kStatusBad;
         blockStatus[d][b] = keepLoaded ? std::max(blockStatus[d][b], fresh) : fresh;
       }

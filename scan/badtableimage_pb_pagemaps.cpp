@@ -323,7 +323,11 @@ uint32_t CBadTableImage_PB::BuildGoodBlockRuns(PortRecord* port) {
   constexpr uint32_t kMinSpan = 7;
   constexpr uint32_t kRunBytes = 8;
   constexpr uint32_t kBufferBytes = 2048;
-  constexpr uint32_t kMaxRuns = kBufferBytes / kRunBytes;
+  // A chip's first-run index and the total travel to the firmware in one
+  // byte each: the list stops at 255 runs, and the blocks of any further run
+  // are neither listed nor counted as usable.
+  constexpr uint32_t kMaxRuns = 255;
+  static_assert(kMaxRuns * kRunBytes <= kBufferBytes);
   constexpr uint32_t kBitmapUnits = kBufferBytes * 8;
 
   const uint32_t planeMode = port->planeMode;
@@ -353,7 +357,7 @@ uint32_t CBadTableImage_PB::BuildGoodBlockRuns(PortRecord* port) {
     using Field = std::remove_reference_t<decltype(port->chipUsableBlocks[0])>;
     port->chipUsableBlocks[index] =
         static_cast<Field>(std::min<uint64_t>(blocks, std::numeric_limits<Field>::max()));
-    port->chipFirstRun[index] = static_cast<uint8_t>(std::min<uint32_t>(runs, 255));
+    port->chipFirstRun[index] = static_cast<uint8_t>(runs);
   };
 
   for (uint32_t d = 0; d < dies; ++d) {
@@ -376,7 +380,7 @@ uint32_t CBadTableImage_PB::BuildGoodBlockRuns(PortRecord* port) {
       }
       u = end;
       if (count == 0 || end - static_cast<uint32_t>(start) < kMinSpan) continue;
-      if (runs >= kMaxRuns) continue;  // the run list is full: the firmware cannot see more
+      if (runs >= kMaxRuns) continue;  // the run list is full
       uint8_t* rec = pageBuffers + runs * kRunBytes;
       const uint32_t span = end - static_cast<uint32_t>(start);
       rec[0] = static_cast<uint8_t>(start >> 8);

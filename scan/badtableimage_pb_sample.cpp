@@ -2,7 +2,6 @@
 // sector by sector, and the threshold, page map and sector map that give the
 // most usable sectors are searched on the result.
 #include <algorithm>
-#include <bit>
 #include <new>
 
 #include "scan/badtableimage_pb.h"
@@ -171,9 +170,8 @@ int CBadTableImage_PB::EvaluateSample(PortRecord* port, uint32_t sampleCount,
 // - levels between two error values present in the sample evaluate alike, so
 //   only the lowest level of each such range is evaluated;
 // - ranges are visited from the top, and one whose figure cannot reach the
-//   best found above it is skipped. The figure of a sector pattern is at most
-//   its usable sectors x the (unit, page) pairs whose bad sectors it leaves
-//   out (the page map keeps some of those pages on the units it counts).
+//   best found above it is skipped (SampleFigureMayReach decides that, far
+//   more cheaply than an evaluation where the sample's patterns are many).
 int CBadTableImage_PB::FindBestThreshold(PortRecord* port, uint32_t sampleCount,
                                          const uint8_t* sectorBuffer, uint32_t sectors,
                                          const uint8_t* pageFlags, uint32_t* threshold) {
@@ -203,28 +201,6 @@ int CBadTableImage_PB::FindBestThreshold(PortRecord* port, uint32_t sampleCount,
     while (t > 0 && !present[t]) --t;
     return t;
   };
-  const uint32_t halving = HalvingRule(port) ? 2 : 1;
-  std::vector<uint64_t> within(described ? size_t{1} << sectors : 0);
-  auto figureBound = [&](uint32_t t) {
-    std::fill(within.begin(), within.end(), 0);
-    for (uint32_t u = 0; u < units; ++u)
-      for (uint32_t p = 0; p < pages; ++p) {
-        if (pageFlags[p] != 0) continue;
-        const uint8_t* src = sectorBuffer + (static_cast<size_t>(u) * rowPages + p) * sectors;
-        uint32_t mask = 0;
-        for (uint32_t s = 0; s < sectors; ++s)
-          if (src[s] > t) mask |= 1u << s;
-        ++within[mask];
-      }
-    // within[m] = pages whose bad sectors all lie in m.
-    for (uint32_t s = 0; s < sectors; ++s)
-      for (size_t m = 0; m < within.size(); ++m)
-        if ((m >> s) & 1) within[m] += within[m ^ (size_t{1} << s)];
-    uint64_t bound = 0;
-    for (size_t m = 0; m < within.size(); ++m)
-      bound = std::max(bound, within[m] * (sectors - std::popcount(m)) * halving);
-    return bound;
-  };
 
   bool found = false;
   uint32_t best = 0;
@@ -233,8 +209,9 @@ int CBadTableImage_PB::FindBestThreshold(PortRecord* port, uint32_t sampleCount,
   int64_t t = std::min<int64_t>(limit, 255);
   while (t >= 0) {
     const uint32_t level = lowestAlike(static_cast<uint32_t>(t));
-    if (!found || figureBound(level) >= bestFigure) {
-      port->eccCnt = level;
+    port->eccCnt = level;
+    if (!found ||
+        SampleFigureMayReach(port, sampleCount, sectorBuffer, sectors, pageFlags, bestFigure)) {
       uint32_t a = 0, b = 0, usable = 0, count = 0;
       uint8_t list[16];
       uint8_t map[256];

@@ -8,28 +8,36 @@
 
 namespace {
 
-// First lanes of the pattern stream of the pattern pass; lanes not listed
-// here stay 0 (the firmware places the stream and does not check it).
-constexpr uint64_t kPatternSeed[8] = {
-    0x0ULL,
-    0x11ULL,
-    0x0000001100000110ULL,
-    0x0000020F00001001ULL,
-    0x00002EE20000F020ULL,
-    0x0003AF5E000E11F1ULL,
-    0x0045587300D30D30ULL,
-    0x04E33BED0C5DC5E1ULL,
+// The scan firmware's pattern tables, kept whole as the firmware keeps them:
+// 64 seed lanes, then 64 step lanes, each a little-endian u64 of the 512-byte
+// pattern sector. Only the first eight lanes of each table are known; the
+// other lanes stay 0 here, so the stream sent differs from the one the
+// firmware expects in lanes 8..63 (the README's list of what the tool does
+// not do says so).
+constexpr uint64_t kPatternTables[2][64] = {
+    {
+        0x0ULL,
+        0x11ULL,
+        0x0000001100000110ULL,
+        0x0000020F00001001ULL,
+        0x00002EE20000F020ULL,
+        0x0003AF5E000E11F1ULL,
+        0x0045587300D30D30ULL,
+        0x04E33BED0C5DC5E1ULL,
+    },
+    {
+        0x200ULL,
+        0x0000020000001E00ULL,
+        0x00003C000001C200ULL,
+        0x00054600001A5E00ULL,
+        0x00697800018B8200ULL,
+        0x07B98A00172C9E00ULL,
+        0x8B0BB4015B9D4200ULL,
+        0x814CCE145E36DE00ULL,
+    },
 };
-constexpr uint64_t kPatternStep[8] = {
-    0x200ULL,
-    0x0000020000001E00ULL,
-    0x00003C000001C200ULL,
-    0x00054600001A5E00ULL,
-    0x00697800018B8200ULL,
-    0x07B98A00172C9E00ULL,
-    0x8B0BB4015B9D4200ULL,
-    0x814CCE145E36DE00ULL,
-};
+const auto& kPatternSeed = kPatternTables[0];
+const auto& kPatternStep = kPatternTables[1];
 
 bool ValidHandle(platform::DiskHandle h) { return h != 0 && h != platform::kNoDisk; }
 
@@ -189,10 +197,8 @@ int CBadTableImage_PB::WritePatternPass(PortMessageSink* hwnd, const uint8_t* pa
 
   SetFlashParams(port, static_cast<uint8_t>(port->eccMode), 0, 1, BusByte(port));
 
-  uint64_t lane[64] = {};
-  uint64_t step[64] = {};
+  uint64_t lane[64];
   std::copy(std::begin(kPatternSeed), std::end(kPatternSeed), lane);
-  std::copy(std::begin(kPatternStep), std::end(kPatternStep), step);
   std::vector<uint8_t> buffer(64 * 1024);
   uint64_t written = 0;
   int last = -1;
@@ -201,7 +207,7 @@ int CBadTableImage_PB::WritePatternPass(PortMessageSink* hwnd, const uint8_t* pa
       uint8_t* sector = buffer.data() + s * 512;
       for (int i = 0; i < 64; ++i) {
         for (int k = 0; k < 8; ++k) sector[i * 8 + k] = static_cast<uint8_t>(lane[i] >> (8 * k));
-        lane[i] += step[i];
+        lane[i] += kPatternStep[i];
       }
     }
     if (!WriteSectorsB1(port->hDevice, 0, buffer.data(), static_cast<uint16_t>(perWrite), 1, 1,

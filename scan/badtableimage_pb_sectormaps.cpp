@@ -35,6 +35,27 @@ uint32_t UsedSectors(const uint8_t* map, uint32_t sectors) {
   return n;
 }
 
+inline uint32_t Bits(uint64_t x) { return static_cast<uint32_t>(std::popcount(x)); }
+
+// The page-map choices count bits all the time. Where the compiler can, it
+// builds them twice, with and without the processor's bit-count instruction,
+// and the program takes the one the processor has (not under ThreadSanitizer,
+// whose runtime is not up yet when the choice is made at load time).
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__POPCNT__) && \
+    !defined(__SANITIZE_THREAD__)
+#define BIT_COUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define BIT_COUNT_CLONES
+#endif
+
+// The sector masks (bit s = sector s) in an order in which neighbours keep the
+// same lowest sectors: sorted on the kept sectors read from sector 0 down.
+uint32_t KeptOrderKey(uint32_t keep, uint32_t sectors) {
+  uint32_t key = 0;
+  for (uint32_t s = 0; s < sectors; ++s) key |= ((keep >> s) & 1) << (sectors - 1 - s);
+  return key;
+}
+
 // Pages of a block as 256 bits.
 struct PageSet {
   uint64_t w[4] = {0, 0, 0, 0};
@@ -47,18 +68,27 @@ struct PageSet {
     return (w[0] & ~o.w[0]) == 0 && (w[1] & ~o.w[1]) == 0 && (w[2] & ~o.w[2]) == 0 &&
            (w[3] & ~o.w[3]) == 0;
   }
-  uint32_t Count() const {
-    return static_cast<uint32_t>(std::popcount(w[0]) + std::popcount(w[1]) + std::popcount(w[2]) +
-                                 std::popcount(w[3]));
-  }
+  uint32_t Count() const { return Bits(w[0]) + Bits(w[1]) + Bits(w[2]) + Bits(w[3]); }
 };
-struct PageSetHash {
-  size_t operator()(const PageSet& b) const {
-    uint64_t h = 0x9E3779B97F4A7C15ULL;
-    for (uint64_t x : b.w) h = (h ^ x) * 0xFF51AFD7ED558CCDULL;
-    return static_cast<size_t>(h ^ (h >> 31));
-  }
-};
+
+// The sector mask of every page in use of a sample (bit s = sector s above the
+// threshold), unit by unit (chip, then sample) and page by page.
+template <class PerPage>
+void ForEachPageMask(const PortRecord* port, uint32_t sampleCount, const uint8_t* sectorErrors,
+                     uint32_t sectors, const uint8_t* pageFlags, PerPage perPage) {
+  const uint32_t rowPages = port->realPageOfBlock;
+  const uint32_t pages = std::min(port->pageOfBlock, rowPages);
+  for (uint32_t c = 0; c < port->chipsNum; ++c)
+    for (uint32_t i = 0; i < sampleCount; ++i)
+      for (uint32_t p = 0; p < pages; ++p) {
+        if (pageFlags[p] != 0) continue;
+        const uint8_t* src = sectorErrors + SectorIndex(c, i, p, 0, sampleCount, rowPages, sectors);
+        uint32_t mask = 0;
+        for (uint32_t s = 0; s < sectors; ++s)
+          if (src[s] > port->eccCnt) mask |= 1u << s;
+        perPage(c * sampleCount + i, p, mask);
+      }
+}
 
 // The page-map choice for one sector pattern, on the sample's per-sector
 // verdicts: bad[unit x sectors + s] = pages in use whose sector s is above the
@@ -66,116 +96,241 @@ struct PageSetHash {
 // choosing a page map there gives, without touching the rows, so that samples
 // with thousands of distinct patterns stay fast.
 struct PatternMaps {
-  uint32_t units = 0, sectors = 0;
+  uint32_t units = 0, sectors = 0, unitWords = 0;
   std::vector<PageSet> bad;
+  // badUnits[(s x 256 + p) x unitWords ..]: units whose page p has sector s
+  // above the threshold.
+  std::vector<uint64_t> badUnits;
   PageSet inUse;
 
-  // keep: bit s set = sector s kept. Returns the chosen map (empty = the
-  // all-unused fallback), the units usable with it and its page count.
-  void Choose(uint32_t keep, PageSet& map, uint32_t& goodUnits, uint32_t& mapPages) {
-    // Group the units by the pages they keep, in order of first appearance.
-    uint32_t slotCount = 16;
-    while (slotCount < 2 * units) slotCount *= 2;
-    slots.assign(slotCount, 0);
-    groups.clear();
-    produced.clear();
-    pagesOf.clear();
+  // The verdicts of a sample at a threshold; perPage sees the mask of every
+  // page in use, in sample order.
+  template <class PerPage>
+  void Fill(const PortRecord* port, uint32_t sampleCount, const uint8_t* sectorErrors,
+            uint32_t sectorCount, const uint8_t* pageFlags, PerPage perPage) {
+    units = port->chipsNum * sampleCount;
+    sectors = sectorCount;
+    unitWords = (units + 63) / 64;
+    bad.assign(static_cast<size_t>(units) * sectors, PageSet{});
+    badUnits.assign(size_t{sectors} * 256 * unitWords, 0);
+    for (uint32_t p = 0; p < std::min(port->pageOfBlock, port->realPageOfBlock); ++p)
+      if (pageFlags[p] == 0) inUse.Set(p);
+    ForEachPageMask(port, sampleCount, sectorErrors, sectors, pageFlags,
+                    [&](uint32_t u, uint32_t p, uint32_t mask) {
+                      for (uint32_t m = mask; m; m &= m - 1) {
+                        const uint32_t s = static_cast<uint32_t>(std::countr_zero(m));
+                        bad[u * sectors + s].Set(p);
+                        badUnits[(size_t{s} * 256 + p) * unitWords + u / 64] |= uint64_t{1}
+                                                                                << (u % 64);
+                      }
+                      perPage(mask);
+                    });
+  }
+
+  // keep: bit s set = sector s kept. Every unit's kept pages are a candidate
+  // map, usable on the units whose kept pages hold all of it; the largest
+  // pages x usable units wins, the earliest unit on a tie, never 0 (then the
+  // all-unused fallback: empty map, every unit usable). Figures below floor
+  // are not needed: false when none reaches it, else the choice.
+  bool Choose(uint32_t keep, uint64_t floor, PageSet& map, uint32_t& goodUnits,
+              uint32_t& mapPages) {
+    // Unit sets of a known width let the compiler keep them in registers.
+    switch (unitWords) {
+      case 1:
+        return ChooseIn<1>(keep, floor, map, goodUnits, mapPages);
+      case 2:
+        return ChooseIn<2>(keep, floor, map, goodUnits, mapPages);
+      case 4:
+        return ChooseIn<4>(keep, floor, map, goodUnits, mapPages);
+      default:
+        return ChooseIn<0>(keep, floor, map, goodUnits, mapPages);
+    }
+  }
+
+ private:
+  // Choose with unit sets of Words words (0: unitWords, known at run time).
+  template <uint32_t Words>
+  BIT_COUNT_CLONES bool ChooseIn(uint32_t keep, uint64_t floor, PageSet& map, uint32_t& goodUnits,
+                                 uint32_t& mapPages) {
+    const uint32_t nw = Words ? Words : unitWords;
+    KeptPages(keep);
+    // Widest first, unit order within a width; atLeast[w] = units at least w
+    // pages wide (a narrower unit cannot hold a map).
+    uint32_t narrowest = 256, widest = 0;
     for (uint32_t u = 0; u < units; ++u) {
-      PageSet g = inUse;
-      const PageSet* row = bad.data() + static_cast<size_t>(u) * sectors;
-      for (uint32_t s = 0; s < sectors; ++s)
-        if ((keep >> s) & 1)
-          for (int k = 0; k < 4; ++k) g.w[k] &= ~row[s].w[k];
-      uint32_t at = static_cast<uint32_t>(PageSetHash{}(g)) & (slotCount - 1);
-      while (slots[at] != 0 && !(groups[slots[at] - 1] == g)) at = (at + 1) & (slotCount - 1);
-      if (slots[at] == 0) {
-        groups.push_back(g);
-        produced.push_back(0);
-        pagesOf.push_back(g.Count());
-        slots[at] = static_cast<uint32_t>(groups.size());
-      }
-      ++produced[slots[at] - 1];
+      narrowest = std::min(narrowest, pagesOf[u]);
+      widest = std::max(widest, pagesOf[u]);
     }
-    const uint32_t n = static_cast<uint32_t>(groups.size());
-    // Widest first, in list order within a width; atLeast[k] = units whose
-    // map is at least as wide as that of order[k] (a bound on its count).
-    uint32_t byWidth[258] = {};
-    for (uint32_t i = 0; i < n; ++i) ++byWidth[256 - pagesOf[i] + 1];
-    for (uint32_t w = 1; w < 258; ++w) byWidth[w] += byWidth[w - 1];
-    order.resize(n);
-    for (uint32_t i = 0; i < n; ++i) order[byWidth[256 - pagesOf[i]]++] = i;
-    atLeast.resize(n);
-    for (uint32_t k = 0, sum = 0; k < n;) {
-      uint32_t e = k;
-      while (e < n && pagesOf[order[e]] == pagesOf[order[k]]) sum += produced[order[e++]];
-      for (; k < e; ++k) atLeast[k] = sum;
+    uint32_t atLeast[258];
+    std::fill(atLeast + narrowest, atLeast + widest + 2, 0);
+    for (uint32_t u = 0; u < units; ++u) ++atLeast[pagesOf[u]];
+    for (uint32_t w = widest; w-- > narrowest;) atLeast[w] += atLeast[w + 1];
+    order.resize(units);
+    {
+      uint32_t next[258];
+      for (uint32_t w = narrowest; w <= widest; ++w) next[w] = atLeast[w + 1];
+      for (uint32_t u = 0; u < units; ++u) order[next[pagesOf[u]]++] = u;
     }
-    // The largest pages x usable units; the earliest map wins a tie; 0 never.
+    // Units that cannot use page p under this pattern.
+    auto badOf = [&](uint32_t p) { return unitsOut + size_t{p} * nw; };
+
     uint64_t bestFigure = 0;
     int64_t best = -1;
     uint32_t bestCount = 0;
-    for (uint32_t k = 0; k < n; ++k) {
-      const uint32_t g = order[k];
-      if (pagesOf[g] == 0) break;
-      if (static_cast<uint64_t>(pagesOf[g]) * units < bestFigure) break;
-      const uint64_t most = static_cast<uint64_t>(pagesOf[g]) * atLeast[k];
-      if (most < bestFigure || (most == bestFigure && g > best)) continue;
-      // Supersets of a distinct map are strictly wider.
-      uint32_t count = produced[g];
-      for (uint32_t j = 0; j < n && pagesOf[order[j]] > pagesOf[g]; ++j)
-        if (groups[g].SubsetOf(groups[order[j]])) count += produced[order[j]];
-      const uint64_t figure = static_cast<uint64_t>(pagesOf[g]) * count;
-      if (figure > bestFigure || (figure == bestFigure && figure > 0 && g < best)) {
-        bestFigure = figure;
-        best = g;
-        bestCount = count;
+    // A figure f of unit v matters when it reaches the floor and beats the best.
+    auto matters = [&](uint64_t f, uint32_t v) {
+      return f > 0 && f >= floor && (f > bestFigure || (f == bestFigure && v < best));
+    };
+    // Where a unit loses few pages (under an eighth of them), going through
+    // the pages of a map excludes other units slowly: compare sets instead.
+    uint64_t kept = 0;
+    for (uint32_t u = 0; u < units; ++u) kept += pagesOf[u];
+    const bool pairwise = kept * 8 > uint64_t{7} * units * inUse.Count();
+    // wide: the units at least as wide as the current one, the only ones
+    // that can hold its map; left: those of them not yet excluded.
+    uint64_t wideStore[4], leftStore[4];
+    if (!Words) {
+      wide.assign(nw, 0);
+      left.resize(nw);
+    } else {
+      std::fill(wideStore, wideStore + Words, 0);
+    }
+    uint64_t* const wideSet = Words ? wideStore : wide.data();
+    uint64_t* const leftSet = Words ? leftStore : left.data();
+    for (uint32_t k = 0, groupEnd = 0; k < units; ++k) {
+      const uint32_t v = order[k];
+      const uint64_t w = pagesOf[v];
+      if (w == 0 || !matters(w * units, 0)) break;  // nor can any narrower unit
+      for (; groupEnd < atLeast[w]; ++groupEnd)
+        wideSet[order[groupEnd] / 64] |= uint64_t{1} << (order[groupEnd] % 64);
+      // The fewest units that make v's figure matter.
+      uint64_t need = std::max<uint64_t>(1, (floor + w - 1) / w);
+      if (best >= 0)
+        need = std::max(need, v < best ? (bestFigure + w - 1) / w : bestFigure / w + 1);
+      if (need > atLeast[w]) continue;
+      const bool needTwo = need > 1, needThree = need > 2;
+      // Its count: those not excluded by a page of its map (v never is, so
+      // one bit left means v alone).
+      std::copy(wideSet, wideSet + nw, leftSet);
+      auto count = [&] {
+        uint32_t n = 0;
+        for (uint32_t x = 0; x < nw; ++x) n += Bits(leftSet[x]);
+        return n;
+      };
+      auto alone = [&] {
+        bool one = false;
+        for (uint32_t x = 0; x < nw; ++x) {
+          const uint64_t l = leftSet[x];
+          if (!l) continue;
+          if (one || (l & (l - 1))) return false;
+          one = true;
+        }
+        return true;
+      };
+      bool out = false, single = false;
+      uint32_t paired = 0;  // when the units are compared one by one
+      const uint32_t candidates = atLeast[w];
+      if (pairwise || w > 4 * candidates) {
+        // Pages rarely lost, or few units as wide as v: compare with each.
+        for (uint32_t j = 0; j < candidates && !out; ++j) {
+          if (sets[v].SubsetOf(sets[order[j]]))
+            ++paired;
+          else
+            out = paired + (candidates - j - 1) < need;
+        }
+        single = true;  // no page to go through
       }
+      for (int q = 0; q < 4 && !out && !single; ++q)
+        for (uint64_t bits = sets[v].w[q]; bits; bits &= bits - 1) {
+          const uint64_t* b = badOf(static_cast<uint32_t>(q * 64 + std::countr_zero(bits)));
+          uint64_t dropped = 0;
+          for (uint32_t x = 0; x < nw; ++x) {
+            dropped |= leftSet[x] & b[x];
+            leftSet[x] &= ~b[x];
+          }
+          if (!dropped) continue;
+          if (alone()) {
+            single = true;
+            out = needTwo;
+            break;
+          }
+          if (needThree && count() < need) {
+            out = true;
+            break;
+          }
+        }
+      if (out) continue;
+      const uint32_t most = paired ? paired : single ? 1 : count();
+      if (most < need) continue;
+      bestFigure = w * most;
+      best = v;
+      bestCount = most;
     }
     if (best < 0) {
       map = PageSet{};
       mapPages = 0;
       goodUnits = units;  // no page to fail
-      return;
+      return floor == 0;
     }
-    map = groups[best];
+    map = sets[best];
     mapPages = pagesOf[best];
     goodUnits = bestCount;
+    return true;
   }
 
- private:
+  // Pages each unit keeps when only the sectors of keep count (into sets and
+  // pagesOf), and the units each page is lost on (unitsOut). Level l + 1 holds
+  // both after sectors 0..l; a pattern that keeps the same lowest sectors as
+  // the one before starts from their level, so callers going through patterns
+  // by KeptOrderKey redo only a sector or two.
+  BIT_COUNT_CLONES void KeptPages(uint32_t keep) {
+    if (levels.empty()) {
+      levels.assign(size_t{sectors + 1} * units, inUse);
+      pageLevels.assign(size_t{sectors + 1} * 256 * unitWords, 0);
+      from.assign(sectors + 1, 0);
+      validTo = 0;
+    }
+    const uint32_t same =
+        validTo == 0 ? 0 : static_cast<uint32_t>(std::countr_zero(keep ^ lastKeep));
+    for (uint32_t l = std::min({same, validTo, sectors}); l < sectors; ++l) {
+      if (!((keep >> l) & 1)) {
+        from[l + 1] = from[l];
+        continue;
+      }
+      const PageSet* in = levels.data() + size_t{from[l]} * units;
+      PageSet* out = levels.data() + size_t{l + 1} * units;
+      for (uint32_t u = 0; u < units; ++u) {
+        const PageSet& b = bad[static_cast<size_t>(u) * sectors + l];
+        for (int k = 0; k < 4; ++k) out[u].w[k] = in[u].w[k] & ~b.w[k];
+      }
+      const size_t words = size_t{256} * unitWords;
+      const uint64_t* pin = pageLevels.data() + from[l] * words;
+      const uint64_t* add = badUnits.data() + l * words;
+      uint64_t* pout = pageLevels.data() + (l + 1) * words;
+      for (size_t x = 0; x < words; ++x) pout[x] = pin[x] | add[x];
+      from[l + 1] = l + 1;
+    }
+    lastKeep = keep;
+    validTo = sectors;
+    sets = levels.data() + size_t{from[sectors]} * units;
+    unitsOut = pageLevels.data() + size_t{from[sectors]} * 256 * unitWords;
+    pagesOf.resize(units);
+    for (uint32_t u = 0; u < units; ++u) pagesOf[u] = sets[u].Count();
+  }
+
   // Scratch, reused from pattern to pattern.
-  std::vector<uint32_t> slots;  // open-addressed group index + 1
-  std::vector<PageSet> groups;
-  std::vector<uint32_t> produced, pagesOf, order, atLeast;
+  std::vector<PageSet> levels;       // (level, unit)
+  std::vector<uint64_t> pageLevels;  // (level, page, unit word)
+  std::vector<uint32_t> from;        // the level whose sets stand for each level
+  uint32_t lastKeep = 0, validTo = 0;
+  const PageSet* sets = nullptr;       // by unit, for the pattern of the last KeptPages
+  const uint64_t* unitsOut = nullptr;  // by page, for the same pattern
+  std::vector<uint32_t> pagesOf, order;
+  std::vector<uint64_t> wide, left;
 };
 
 bool IsType(uint32_t type, std::initializer_list<uint32_t> types) {
   return std::find(types.begin(), types.end(), type) != types.end();
-}
-
-// Code pages P and sectors per code page S of the small-controller system area
-// for a device sector count s.
-void SmallCodeGeometry(const PortRecord* port, uint32_t s, uint32_t* pages, uint32_t* perPage,
-                       uint32_t* codeSectors) {
-  uint32_t code = 42;
-  uint32_t S = 0;
-  if (port->controllerType == 1 || port->controllerType == 2) {
-    S = (s >= 1 && s <= 3) ? s : 4;
-  } else {
-    const uint32_t band = s < 4 ? 1 : s <= 7 ? 3 : s <= 9 ? 6 : 10;
-    if (port->threeSectors == 1) {
-      code = 28;
-      S = band;
-    } else if (port->eccMode == 3 && s < 4) {
-      S = 2;
-    } else {
-      S = band;
-      if (band == 10) code = 40;
-    }
-  }
-  *perPage = S;
-  *pages = code / S;
-  *codeSectors = code;
 }
 
 }  // namespace
@@ -196,8 +351,11 @@ bool CBadTableImage_PB::HalvingRule(const PortRecord* port) {
   return port->controllerType != 1 && port->controllerType != 2 && port->eccMode >= 4;
 }
 
-void CBadTableImage_PB::MakeSectorAnchorCandidates(uint32_t controllerType, uint32_t* out) {
+int CBadTableImage_PB::MakeAnchorCandidates(uint32_t controllerType, uint32_t* out,
+                                            uint32_t capacity) {
   static constexpr uint32_t kSteps712[8] = {47, 89, 139, 283, 571, 1151, 2297, 4603};
+  if (!out || !IsType(controllerType, {1, 2, 3, 4, 5, 6, 7, 8, 11, 12})) return -1;
+  if (capacity < kAnchorCandidates) return -2;
   const bool late = IsType(controllerType, {7, 8, 11, 12});
   uint32_t a = late ? 2 : 31;
   for (uint32_t i = 0; i < kAnchorCandidates; ++i) {
@@ -206,6 +364,35 @@ void CBadTableImage_PB::MakeSectorAnchorCandidates(uint32_t controllerType, uint
   }
   if (IsType(controllerType, {3, 4, 5, 6}))
     for (uint32_t i = 1; i < kAnchorCandidates; i += 2) out[i] -= 1;
+  return 0;
+}
+
+int CBadTableImage_PB::CodeGeometrySmall(PortRecord* port, uint32_t* pages,
+                                         const uint32_t* deviceSectors) {
+  if (!port || !pages) return -1;
+  const bool given = deviceSectors && *deviceSectors != 0;
+  const uint32_t s = given ? *deviceSectors : port->sectorsPerPage;
+  uint32_t code = 42;
+  uint32_t S = 0;
+  if (port->controllerType == 1 || port->controllerType == 2) {
+    S = (s >= 1 && s <= 3) ? s : 4;
+  } else {
+    const uint32_t band = s < 4 ? 1 : s <= 7 ? 3 : s <= 9 ? 6 : 10;
+    if (port->threeSectors == 1) {
+      code = 28;
+      S = band;
+    } else if (port->eccMode == 3 && given && s < 4) {
+      S = 2;
+    } else {
+      S = band;
+      if (band == 10) code = 40;
+    }
+  }
+  // The last page may be short: the whole code is always placed.
+  *pages = (code + S - 1) / S;
+  tableImage[280] = static_cast<uint8_t>(S);
+  tableImage[283] = static_cast<uint8_t>(code);
+  return 0;
 }
 
 int CBadTableImage_PB::AdjustSectorMap(PortRecord* port, uint32_t sampleCount,
@@ -332,35 +519,18 @@ int CBadTableImage_PB::SelectSectorPattern(PortRecord* port, uint32_t sampleCoun
   if (!port || !sectorErrors || !pageFlags || !sectorMap || !mapCount || !figure || !pageMap)
     return -1;
   if (sampleCount == 0 || sectors == 0 || sectors > kMaxSectors) return -1;
-  const uint32_t rowPages = port->realPageOfBlock;
-  const uint32_t pages = std::min(port->pageOfBlock, rowPages);
 
   // Distinct per-page patterns of sectors above the threshold, first seen
   // first, and the per-sector verdicts that the page-map choices work on.
   std::vector<uint32_t> masks;
   std::vector<bool> seen(size_t{1} << sectors, false);
   PatternMaps maps;
-  maps.units = port->chipsNum * sampleCount;
-  maps.sectors = sectors;
-  maps.bad.assign(static_cast<size_t>(maps.units) * sectors, PageSet{});
-  for (uint32_t p = 0; p < pages; ++p)
-    if (pageFlags[p] == 0) maps.inUse.Set(p);
-  for (uint32_t c = 0; c < port->chipsNum; ++c)
-    for (uint32_t i = 0; i < sampleCount; ++i)
-      for (uint32_t p = 0; p < pages; ++p) {
-        if (pageFlags[p] != 0) continue;
-        const uint8_t* src = sectorErrors + SectorIndex(c, i, p, 0, sampleCount, rowPages, sectors);
-        uint32_t mask = 0;
-        for (uint32_t s = 0; s < sectors; ++s)
-          if (src[s] > port->eccCnt) {
-            mask |= 1u << s;
-            maps.bad[(c * sampleCount + i) * sectors + s].Set(p);
-          }
-        if (!seen[mask]) {
-          seen[mask] = true;
-          masks.push_back(mask);
-        }
-      }
+  maps.Fill(port, sampleCount, sectorErrors, sectors, pageFlags, [&](uint32_t mask) {
+    if (!seen[mask]) {
+      seen[mask] = true;
+      masks.push_back(mask);
+    }
+  });
 
   *mapCount = kMaxSectors;
   if (masks.empty()) {
@@ -378,23 +548,57 @@ int CBadTableImage_PB::SelectSectorPattern(PortRecord* port, uint32_t sampleCoun
     PageSet pages;
   };
   const uint32_t all = (1u << sectors) - 1;
-  auto evaluate = [&](uint32_t mask, Candidate& out) {
+  // floor: the smallest value worth knowing exactly; false below it.
+  auto evaluate = [&](uint32_t mask, uint64_t floor, Candidate& out) {
+    const uint32_t usable = static_cast<uint32_t>(sectors - std::popcount(mask & all));
     out.mask = mask;
-    maps.Choose(all & ~mask, out.pages, out.goodBlocks, out.mapPages);
-    out.value = static_cast<uint64_t>(out.goodBlocks) * out.mapPages *
-                static_cast<uint32_t>(sectors - std::popcount(mask & all));
+    out.value = 0;
+    if (usable == 0) {  // nothing kept: worth 0 whatever the map
+      if (floor > 0) return false;
+      return maps.Choose(all & ~mask, 0, out.pages, out.goodBlocks, out.mapPages);
+    }
+    if (!maps.Choose(all & ~mask, (floor + usable - 1) / usable, out.pages, out.goodBlocks,
+                     out.mapPages))
+      return false;
+    out.value = static_cast<uint64_t>(out.goodBlocks) * out.mapPages * usable;
+    return out.value >= floor;
   };
-  std::vector<Candidate> candidates(masks.size());
-  for (size_t k = 0; k < masks.size(); ++k)
-    evaluate(masks[k], candidates[k]);
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.value > b.value; });
+  // The two most valuable patterns, the earlier one on a tie. A pattern that
+  // cannot reach the second stops its page-map choice early; going through
+  // them by KeptOrderKey lets each start from the sets of the one before.
+  std::vector<uint64_t> byKept(masks.size());  // order key above, index below
+  for (uint32_t k = 0; k < byKept.size(); ++k)
+    byKept[k] = uint64_t{KeptOrderKey(all & ~masks[k], sectors)} << 32 | k;
+  std::sort(byKept.begin(), byKept.end());
+  Candidate best[2];
+  uint32_t bestIndex[2] = {0, 0};
+  uint32_t found = 0;
+  for (uint64_t keyed : byKept) {
+    const uint32_t k = static_cast<uint32_t>(keyed);
+    Candidate c;
+    if (!evaluate(masks[k], found < 2 ? 0 : best[1].value, c)) continue;
+    auto ahead = [&](uint32_t slot) {
+      return c.value > best[slot].value || (c.value == best[slot].value && k < bestIndex[slot]);
+    };
+    if (found == 0 || ahead(0)) {
+      best[1] = best[0];
+      bestIndex[1] = bestIndex[0];
+      best[0] = c;
+      bestIndex[0] = k;
+    } else if (found == 1 || ahead(1)) {
+      best[1] = c;
+      bestIndex[1] = k;
+    } else {
+      continue;
+    }
+    found = std::min<uint32_t>(found + 1, 2);
+  }
 
-  const Candidate* chosen = &candidates[0];
+  const Candidate* chosen = &best[0];
   Candidate combined;
-  if (candidates.size() >= 3) {
-    evaluate(candidates[0].mask | candidates[1].mask, combined);
-    if (combined.value > candidates[0].value) chosen = &combined;
+  if (masks.size() >= 3) {
+    evaluate(best[0].mask | best[1].mask, 0, combined);
+    if (combined.value > best[0].value) chosen = &combined;
   }
 
   uint8_t map[kMaxSectors];
@@ -415,6 +619,51 @@ int CBadTableImage_PB::SelectSectorPattern(PortRecord* port, uint32_t sampleCoun
   for (uint32_t p = 0; p < 256; ++p) pageMap[p] = chosen->pages.Has(p) ? 0 : 0xFF;
   *figure = static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
   return 0;
+}
+
+bool CBadTableImage_PB::SampleFigureMayReach(PortRecord* port, uint32_t sampleCount,
+                                             const uint8_t* sectorErrors, uint32_t sectors,
+                                             const uint8_t* pageFlags, uint64_t figure) {
+  if (!port || !sectorErrors || !pageFlags || sampleCount == 0 || sectors == 0 ||
+      sectors > kMaxSectors || !TablesFit(port) || sampleCount > port->blockOfChips)
+    return true;  // the evaluation itself reports what is wrong
+  // within[m]: (unit, page) pairs whose sectors above the threshold all lie in
+  // m. A pattern that leaves out the sectors of m keeps at most that many
+  // good pages over all units, so its figure is at most within[m] x its
+  // usable sectors; the union of two patterns is such a pattern too.
+  std::vector<uint32_t> within(size_t{1} << sectors, 0);
+  uint32_t patterns = 0;
+  ForEachPageMask(port, sampleCount, sectorErrors, sectors, pageFlags,
+                  [&](uint32_t, uint32_t, uint32_t mask) {
+                    patterns += within[mask] == 0;
+                    ++within[mask];
+                  });
+  for (size_t step = 1; step < within.size(); step *= 2)  // sums over subsets, a sector at a time
+    for (size_t base = 0; base < within.size(); base += 2 * step)
+      for (size_t i = base; i < base + step; ++i) within[i + step] += within[i];
+  const uint32_t all = (1u << sectors) - 1;
+  const uint32_t scale = HalvingRule(port) ? 2 : 1;
+  auto usableOf = [&](uint32_t m) { return uint64_t{sectors - Bits(m)} * scale; };
+  // Where that bound reaches the figure, the pattern's own page-map choice
+  // decides (the adjustment only takes sectors away). When those patterns
+  // outnumber the sample's own, evaluating the sample is the cheaper answer.
+  uint32_t reaching = 0;
+  for (uint32_t m = 0; m < within.size(); ++m)
+    reaching += usableOf(m) != 0 && within[m] * usableOf(m) >= figure;
+  if (reaching == 0) return false;
+  if (reaching >= patterns) return true;
+  PatternMaps maps;
+  maps.Fill(port, sampleCount, sectorErrors, sectors, pageFlags, [](uint32_t) {});
+  for (uint32_t key = 0; key < within.size(); ++key) {
+    const uint32_t keep = KeptOrderKey(key, sectors);  // the key read backwards
+    const uint32_t m = all & ~keep;
+    const uint64_t usable = usableOf(m);
+    if (usable == 0 || within[m] * usable < figure) continue;
+    PageSet map;
+    uint32_t goodUnits = 0, mapPages = 0;
+    if (maps.Choose(keep, (figure + usable - 1) / usable, map, goodUnits, mapPages)) return true;
+  }
+  return false;
 }
 
 int CBadTableImage_PB::SelectSectors(PortMessageSink* hwnd, const uint8_t* pageFlags,
@@ -466,10 +715,8 @@ int CBadTableImage_PB::SelectSectors(PortMessageSink* hwnd, const uint8_t* pageF
     if (forEcc3 != 0) c = forEcc3;
     port->sectorsPerPage = c;
     if (c == kept) c /= 2;
-    uint32_t pages = 0, perPage = 0, codeSectors = 0;
-    SmallCodeGeometry(port, c, &pages, &perPage, &codeSectors);
-    tableImage[280] = static_cast<uint8_t>(perPage);
-    tableImage[283] = static_cast<uint8_t>(codeSectors);
+    uint32_t pages = 0;
+    CodeGeometrySmall(port, &pages, &c);
     const int rc = FindSectorMapAnchor(hwnd, port, pageFlags, pages);
     port->sectorsPerPage = kept;
     if (rc != 0) {
@@ -596,11 +843,7 @@ int CBadTableImage_PB::WriteSectorsVerify(PortRecord* port, uint8_t chip, uint32
   // The page is programmed once, from its first byte: the sectors before the
   // data and the unused pages before it carry random filler.
   uint8_t filler[8192];
-  for (uint32_t k = 0; k < 4096; ++k) {
-    const uint16_t v = static_cast<uint16_t>(std::rand());
-    filler[2 * k] = static_cast<uint8_t>(v);
-    filler[2 * k + 1] = static_cast<uint8_t>(v >> 8);
-  }
+  RandomFiller(filler);
   const platform::DiskHandle h = port->hDevice;
   const uint32_t chipWord = static_cast<uint32_t>(chip) << 24;
   const uint32_t rowPages = port->realPageOfBlock ? port->realPageOfBlock : port->pageOfBlock;
@@ -663,12 +906,12 @@ int CBadTableImage_PB::FindSectorMapAnchor(PortMessageSink* hwnd, PortRecord* po
   const uint32_t blocks = port->blockOfChips;
   const bool needsSystem = type == 3 || type == 4;
   // 64 system page addresses fit the image before the page-list anchor.
-  if (rowPages == 0 || pages == 0 || pages > rowPages || rowPages > 256 || blocks < 5 ||
+  if (rowPages == 0 || pages == 0 || pages > rowPages || rowPages > 256 || blocks == 0 ||
       port->chipsNum == 0 || (needsSystem && (wantedPages == 0 || wantedPages > 64)))
     return -1;
 
   std::vector<uint32_t> candidates(kAnchorCandidates);
-  MakeSectorAnchorCandidates(type, candidates.data());
+  MakeAnchorCandidates(type, candidates.data(), kAnchorCandidates);
   uint8_t flags[256] = {};
   if (pageFlags) std::memcpy(flags, pageFlags, sizeof flags);
   const bool gdata = port->cellGroup == 2 || port->cellGroup == 5;
@@ -693,7 +936,7 @@ int CBadTableImage_PB::FindSectorMapAnchor(PortMessageSink* hwnd, PortRecord* po
     const uint32_t chip = global / blocks;
     const uint32_t block = global % blocks;
     if (chip >= port->chipsNum) break;
-    if (block + 4 > blocks) return -8;
+    if (block + 4 >= blocks) return -8;  // in the last 4 blocks of its chip
     auto it = std::find_if(scanned.begin(), scanned.end(),
                            [&](const Scanned& s) { return s.block == global; });
     if (it == scanned.end()) {
@@ -756,7 +999,7 @@ int CBadTableImage_PB::FindSectorAnchor712(PortMessageSink* hwnd, PortRecord* po
   if (sectors == 0 || sectors > kMaxSectors) return -1;
 
   std::vector<uint32_t> candidates(kAnchorCandidates);
-  MakeSectorAnchorCandidates(7, candidates.data());
+  MakeAnchorCandidates(7, candidates.data(), kAnchorCandidates);
   uint8_t flags[256] = {};
   if (pageFlags) std::memcpy(flags, pageFlags, sizeof flags);
   const platform::DiskHandle h = port->hDevice;

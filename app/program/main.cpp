@@ -2,8 +2,10 @@
 // prints what each emulated disk answers to the identification command.
 //   dupler                 the demo bench beside the program (benches/demo.ini)
 //   dupler --bench FILE    the bench described by FILE
+//   dupler --help          what the program does, and where bench files are described
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "device/vh128cmd_pb.h"
@@ -20,9 +22,21 @@ namespace {
 
 constexpr uint32_t kIdBytes = 100;
 
-int Usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [--bench FILE]\n", program);
+constexpr const char* kUsage = "usage: dupler [--bench FILE] [--help]\n";
+
+int Usage() {
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+int Help() {
+  std::fputs(
+      "Dupler, the production-line tool for USB flash disks on KR3301/KR3302/KR3308: for now\n"
+      "it starts an emulated bench of disks (FILE, default benches/demo.ini beside the program;\n"
+      "format in emulator/README.md, \"Bench files\") and prints each disk's identification.\n",
+      stdout);
+  std::fputs(kUsage, stdout);
+  return 0;
 }
 
 // The identification block as text: printable bytes as they are, others as
@@ -47,8 +61,17 @@ std::string Where(char letter) {
 int main(int argc, char** argv) {
   std::string benchPath;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--bench") == 0 && i + 1 < argc) benchPath = argv[++i];
-    else return Usage(argv[0]);
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return Help();
+    if (std::strcmp(argv[i], "--bench") == 0 && i + 1 < argc) {
+      // Taken from the folder the program was started in, whatever folder it
+      // works in later.
+      std::error_code ec;
+      const std::filesystem::path given(argv[++i]);
+      const std::filesystem::path full = std::filesystem::absolute(given, ec);
+      benchPath = ec ? given.string() : full.lexically_normal().string();
+    } else {
+      return Usage();
+    }
   }
   if (benchPath.empty()) benchPath = platform::Paths::ProgramDir() + "benches/demo.ini";
 

@@ -227,6 +227,18 @@ TEST_F(DisplayTest, EveryBlockBadShowsItsOwnReason) {
   display.langId = kLangEnglish;  // no English text for it
   Result(-1011);
   EXPECT_EQ(view().text, "Fail!    2min,5sec");
+
+  // A slot whose flash was never identified has no blocks: 0 bad of 0 is not
+  // "every block bad", the failure shows its own reason.
+  ports[kSlot].blockOfChips = 0;
+  ports[kSlot].chipsNum = 0;
+  ports[kSlot].badBlockCount = 0;
+  display.langId = kLangChinese;
+  Result(-1001);
+  EXPECT_EQ(view().text, "Fail!  获取固件失败  2min,5sec");
+  display.langId = kLangEnglish;
+  Result(-1001);
+  EXPECT_EQ(view().text, "Fail!  Get firmware fail  2min,5sec");
 }
 
 // Erase and format mode 11 keep their short lines in the status text, so the

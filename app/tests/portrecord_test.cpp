@@ -169,6 +169,8 @@ TEST_F(LoaderTest, SlotOnlyKeysAndSerialType3) {
   EXPECT_EQ(ports[3].usbSnMin, 5u);
   EXPECT_EQ(ports[3].usbSnMax, 6u);
   EXPECT_STREQ(ports[3].usbSerial, "ABCDEFGHIJKLMNOP");  // first 16 bytes
+  // The settings' own copy, which detection never replaces.
+  EXPECT_EQ(std::string(ports[3].usbSnFixed, 16), "ABCDEFGHIJKLMNOP");
 }
 
 // Texts longer than their fields keep a terminator: a later "%s" stops inside.
@@ -189,6 +191,42 @@ TEST_F(LoaderTest, LongTextsAreCutWithTheirTerminator) {
   Load({{"VENDOR_NAME", "Dupler"}});
   EXPECT_STREQ(ports[7].vendorName, "Dupler");  // shorter text clears the tail
   EXPECT_EQ(ports[7].vendorName[100], 0);
+}
+
+// The settings are UTF-8: a cut never leaves half a character in a field.
+TEST_F(LoaderTest, LongTextsAreCutAtACharacterBoundary) {
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string zhong = "\xE4\xB8\xAD";          // 3 bytes
+  const std::string smile = "\xF0\x9F\x98\x80";      // 4 bytes
+  Load({{"VENDOR_NAME", times(zhong, 50)},              // 127 bytes of room: 42 characters
+        {"PRODUCT_NAME", "x" + times(smile, 40)},       // 1 + 4 x 31 = 125
+        {"PASS_WORD", "ab" + times(zhong, 200)},        // 2 + 3 x 169 = 509 of 511
+        {"PART1_LABEL", times(zhong, 10)},              // 19 bytes of room: 6 characters
+        {"PART2_FILE_PATH", times("/" + zhong, 200)}}); // 4 x 127 = 508, then "/" = 509
+  const PortRecord& r = ports[4];
+  EXPECT_EQ(std::string(r.vendorName), times(zhong, 42));
+  EXPECT_EQ(std::string(r.productName), "x" + times(smile, 31));
+  EXPECT_EQ(std::string(r.passWord), "ab" + times(zhong, 169));
+  EXPECT_EQ(std::string(r.partitions[0].label), times(zhong, 6));
+  EXPECT_EQ(std::string(r.partitions[1].filePath), times("/" + zhong, 127) + "/");
+
+  // LOAD_LABEL's 11 bytes over the PART1 label: three characters, then zeros.
+  Load({{"DISK_TYPE", "1"}, {"LOAD_LABEL", times(zhong, 5)}, {"PART1_LABEL", "ABCDEFGHIJKLMNOPQRS"}});
+  EXPECT_EQ(std::string(ports[0].partitions[0].label, 12), times(zhong, 3) + std::string(2, '\0') + "L");
+  // CD_LABEL, 20 bytes: six characters.
+  Load({{"DISK_TYPE", "2"}, {"CD_LABEL", times(zhong, 9)}});
+  EXPECT_EQ(std::string(ports[0].partitions[0].label), times(zhong, 6));
+
+  // Bytes that are not UTF-8 are cut by bytes; a text that fits is never cut.
+  EXPECT_EQ(TextFitLength("a\x80\x80\x80\x80" "b", 3), 3u);
+  EXPECT_EQ(TextFitLength("\x80\x80", 1), 1u);
+  EXPECT_EQ(TextFitLength("ab\xE4\xB8\xAD", 5), 5u);
+  EXPECT_EQ(TextFitLength("ab\xE4\xB8\xAD", 4), 2u);
+  EXPECT_EQ(TextFitLength(nullptr, 4), 0u);
 }
 
 TEST_F(LoaderTest, EncryptedDiskBranch) {

@@ -200,6 +200,8 @@ class IdentifyRig {
     portTaken_[size_t(ports_[size_t(d)])] = false;
   }
   emulator::VirtualDisk& Disk(int d) { return *bench_.Disk(d); }
+  // The bench itself, for tests that build hubs of their own.
+  emulator::Bench& Bench() { return bench_; }
   void Replug(int d) {
     EXPECT_TRUE(bench_.Unplug(d));
     EXPECT_TRUE(bench_.Plug(d, hub_, ports_[size_t(d)]));

@@ -386,11 +386,26 @@ TEST_F(VendorPbTest, SendBlockVerified) {
   uint32_t shortLen = 16;
   EXPECT_EQ(cmd_.SendShortBlockVerified(h_, block.data(), &shortLen), 0);
   EXPECT_TRUE(CdbIs(Log().back(), "A3 5A 00 00 00 10", 12));
-  // The sends' own results do not count: a dead device reads back zeros.
+  // Only a real read-back verifies: a dead device, a device that refuses the
+  // read-back or a closed handle fails even the 16-byte map of zeros (every
+  // sector used).
+  const uint8_t zeros[16] = {};
+  const uint8_t ones[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(cmd_.SendShortBlockVerified(h_, zeros, &shortLen), 0);
   disks_.SetResponder([](const ScriptedDisks::Sent&) { return ScriptedDisks::TransportFailure(); });
   EXPECT_EQ(cmd_.SendShortBlockVerified(h_, block.data(), &shortLen), -2);
-  const uint8_t zeros[16] = {};
-  EXPECT_EQ(cmd_.SendShortBlockVerified(h_, zeros, &shortLen), 0);
+  EXPECT_EQ(cmd_.SendShortBlockVerified(h_, zeros, &shortLen), -2);
+  EXPECT_EQ(cmd_.SendShortBlockVerified(h_, ones, &shortLen), -2);
+  disks_.SetResponder([](const ScriptedDisks::Sent& s) {
+    return s.cdb[0] == 0xA3 ? ScriptedDisks::Sense(5, 0x24, 0) : ScriptedDisks::Ok();
+  });
+  EXPECT_EQ(cmd_.SendBlockVerified(h_, zeros, &shortLen), -2);
+  disks_.SetResponder(std::ref(ram));
+  const CVH128CMD_PB::Handle closed = h_;
+  cmd_.CloseDrive(closed);
+  EXPECT_EQ(cmd_.SendShortBlockVerified(closed, zeros, &shortLen), -2);
+  h_ = cmd_.OpenDrive('E');
 
   disks_.ClearLog();
   uint32_t zero = 0, big = 513, over16 = 17;

@@ -39,15 +39,15 @@ class BenchDisksTest : public ::testing::Test {
 };
 
 TEST_F(BenchDisksTest, OpensByLetterOrNumberAndReachesThatDiskOnly) {
-  const platform::DiskHandle a = disks().OpenLetter('D');
+  const platform::DiskHandle a = disks().OpenLetter('E');
   const platform::DiskHandle b = disks().OpenPhysical(1);
-  const platform::DiskHandle c = disks().OpenLetter('e');
+  const platform::DiskHandle c = disks().OpenLetter('f');
   ASSERT_NE(a, kNoDisk);
   ASSERT_NE(b, kNoDisk);
   EXPECT_EQ(Id(a), "FIRST");
   EXPECT_EQ(Id(b), "SECOND");
   EXPECT_EQ(Id(c), "SECOND");
-  for (platform::DiskHandle none : {disks().OpenLetter('F'), disks().OpenLetter('B'),
+  for (platform::DiskHandle none : {disks().OpenLetter('G'), disks().OpenLetter('B'),
                                     disks().OpenLetter('1'), disks().OpenPhysical(2),
                                     disks().OpenPhysical(-1), disks().OpenPhysical('D')})
     EXPECT_EQ(none, kNoDisk);
@@ -59,13 +59,13 @@ TEST_F(BenchDisksTest, HandlesAreNeverReusedEvenAcrossBenches) {
   other.Plug(other.AddDisk(benchtest::SmallDisk("KR3301", 1, "OTHER")), r, 1);
   std::set<platform::DiskHandle> seen;
   for (int i = 0; i < 200; ++i) {
-    const platform::DiskHandle h = (i % 2 ? other.Disks() : disks()).OpenLetter('D');
+    const platform::DiskHandle h = (i % 2 ? other.Disks() : disks()).OpenLetter('E');
     ASSERT_NE(h, kNoDisk);
     EXPECT_TRUE(seen.insert(h).second) << "id " << h << " handed out twice";
     (i % 2 ? other.Disks() : disks()).Close(h);
   }
   // An id of one bench names nothing on the other, and a closed id nothing at all.
-  const platform::DiskHandle mine = disks().OpenLetter('D');
+  const platform::DiskHandle mine = disks().OpenLetter('E');
   EXPECT_FALSE(benchtest::ReadId(other.Disks(), mine).transport);
   disks().Close(mine);
   EXPECT_FALSE(benchtest::ReadId(disks(), mine).transport);
@@ -75,18 +75,18 @@ TEST_F(BenchDisksTest, HandlesAreNeverReusedEvenAcrossBenches) {
 }
 
 TEST_F(BenchDisksTest, UnplugKillsHandlesEvenAfterReplug) {
-  const platform::DiskHandle h = disks().OpenLetter('D');
+  const platform::DiskHandle h = disks().OpenLetter('E');
   ASSERT_TRUE(benchtest::ReadId(disks(), h).transport);
   ASSERT_TRUE(bench.Unplug(d0));
   EXPECT_FALSE(benchtest::ReadId(disks(), h).transport);
   ASSERT_TRUE(bench.Plug(d0, root_, 3));
   EXPECT_FALSE(benchtest::ReadId(disks(), h).transport);
-  const platform::DiskHandle fresh = disks().OpenLetter('D');
+  const platform::DiskHandle fresh = disks().OpenLetter('E');
   EXPECT_EQ(Id(fresh), "FIRST");
 }
 
 TEST_F(BenchDisksTest, FramesTheTransportCannotCarryNeverReachTheDisk) {
-  const platform::DiskHandle h = disks().OpenLetter('D');
+  const platform::DiskHandle h = disks().OpenLetter('E');
   std::vector<uint8_t> cdb(17, 0);
   cdb[0] = 0xA1;
   std::vector<uint8_t> big(platform::kMaxDataBytes + 1);
@@ -143,10 +143,10 @@ TEST_F(BenchDisksTest, StopClosesAHandleInUseAndItsCommandsFailWithoutReachingTh
   stall.nth = 1;
   bench.Disk(d0)->InjectFault(stall);
 
-  const platform::DiskHandle busy = disks().OpenLetter('D');
-  const platform::DiskHandle worker = disks().OpenLetter('D');
-  const platform::DiskHandle cancelled = disks().OpenLetter('D');
-  const platform::DiskHandle neighbour = disks().OpenLetter('E');
+  const platform::DiskHandle busy = disks().OpenLetter('E');
+  const platform::DiskHandle worker = disks().OpenLetter('E');
+  const platform::DiskHandle cancelled = disks().OpenLetter('E');
+  const platform::DiskHandle neighbour = disks().OpenLetter('F');
   std::thread first([&] { benchtest::ReadId(disks(), busy); });
   gate.AwaitSleeper();  // the disk is busy with the first command now
   const uint64_t served = bench.Disk(d0)->Stats().commands;
@@ -186,18 +186,18 @@ TEST_F(BenchDisksTest, ADiskThatVanishesIsUnpluggedFromTheBench) {
   platform::DeviceNotice n;
   while (bench.Poll(&n)) {
   }
-  const platform::DiskHandle h = disks().OpenLetter('E');
+  const platform::DiskHandle h = disks().OpenLetter('F');
   EXPECT_FALSE(benchtest::ReadId(disks(), h).transport);
   EXPECT_FALSE(bench.IsPlugged(d1));
-  EXPECT_EQ(bench.Letters(), std::vector<char>{'D'});
+  EXPECT_EQ(bench.Letters(), std::vector<char>{'E'});
   ASSERT_TRUE(bench.Poll(&n));
   EXPECT_EQ(n.event, platform::DeviceEvent::kRemoveComplete);
-  EXPECT_EQ(n.letter, 'E');
-  EXPECT_EQ(disks().OpenLetter('E'), kNoDisk);
+  EXPECT_EQ(n.letter, 'F');
+  EXPECT_EQ(disks().OpenLetter('F'), kNoDisk);
 }
 
 TEST_F(BenchDisksTest, CountsBusTimeForTheDiskThatTalked) {
-  const platform::DiskHandle h = disks().OpenLetter('E');
+  const platform::DiskHandle h = disks().OpenLetter('F');
   ASSERT_TRUE(benchtest::ReadId(disks(), h).transport);
   const uint64_t one = bench.BusMicros(d1);
   EXPECT_GT(one, 0u);

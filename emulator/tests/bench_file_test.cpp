@@ -141,14 +141,14 @@ TEST(BenchFile, BuildsHubsAndDisksWhereTheFileSays) {
   EXPECT_EQ(b.flashId.size(), 8u);
   EXPECT_EQ(bench.Disk(2)->Config().controllerType, 9);
 
-  // Plugged in file order: A on H1 port 7 gets D, B on the root gets E; C stays off.
+  // Plugged in file order: A on H1 port 7 gets E, B on the root gets F; C stays off.
   platform::UsbLocation at;
-  ASSERT_TRUE(bench.Locate('D', &at));
+  ASSERT_TRUE(bench.Locate('E', &at));
   EXPECT_EQ(at.hubId, "H1");
   EXPECT_EQ(at.port, 7);
   EXPECT_FALSE(at.onRootHub);
-  EXPECT_EQ(bench.LetterOf(1), 'E');
-  EXPECT_FALSE(bench.Locate('E', &at));  // LOCATABLE=0
+  EXPECT_EQ(bench.LetterOf(1), 'F');
+  EXPECT_FALSE(bench.Locate('F', &at));  // LOCATABLE=0
   EXPECT_FALSE(bench.IsPlugged(2));
   fs::remove_all(BenchDir());
 }

@@ -120,7 +120,7 @@ TEST(SampleImages, TheDiskRunsThemAsScanOrProductionCode) {
   v3.romSignature.clear();
   const int disk = bench.AddDisk(v3);
   ASSERT_TRUE(bench.Plug(disk, root, 1));
-  const platform::DiskHandle h = bench.Disks().OpenLetter('D');
+  const platform::DiskHandle h = bench.Disks().OpenLetter('E');
 
   // The KR3308 v3 part names itself over the KR3308 scan image.
   EXPECT_EQ(RunImage(bench.Disks(), h, ReadFile("CFG/KR3302/PB/PNORPAGES/SCAN.BIN")), "HGFEDCBAKR3308V3");

@@ -47,9 +47,9 @@ TEST_F(BenchTopology, LettersAndNumbersGoLowestFreeInOrderOfArrival) {
   ASSERT_TRUE(bench.Plug(disks[2], hub, 4));
   ASSERT_TRUE(bench.Plug(disks[0], root, 5));
   ASSERT_TRUE(bench.Plug(disks[1], hub, 1));
-  EXPECT_EQ(bench.LetterOf(disks[2]), 'D');
-  EXPECT_EQ(bench.LetterOf(disks[0]), 'E');
-  EXPECT_EQ(bench.LetterOf(disks[1]), 'F');
+  EXPECT_EQ(bench.LetterOf(disks[2]), 'E');
+  EXPECT_EQ(bench.LetterOf(disks[0]), 'F');
+  EXPECT_EQ(bench.LetterOf(disks[1]), 'G');
   EXPECT_EQ(bench.PhysicalOf(disks[2]), 0);
   EXPECT_EQ(bench.PhysicalOf(disks[1]), 2);
 
@@ -58,20 +58,20 @@ TEST_F(BenchTopology, LettersAndNumbersGoLowestFreeInOrderOfArrival) {
   EXPECT_EQ(bench.LetterOf(disks[0]), ' ');
   EXPECT_EQ(bench.DiskInterfaceCount(), 2);
   ASSERT_TRUE(bench.Plug(disks[3], root, 2));
-  EXPECT_EQ(bench.LetterOf(disks[3]), 'E');
+  EXPECT_EQ(bench.LetterOf(disks[3]), 'F');
   EXPECT_EQ(bench.PhysicalOf(disks[3]), 1);
 
-  EXPECT_EQ(bench.Letters(), (std::vector<char>{'D', 'E', 'F'}));
+  EXPECT_EQ(bench.Letters(), (std::vector<char>{'E', 'F', 'G'}));
   EXPECT_EQ(bench.PhysicalNumbers(), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(bench.DiskInterfaceCount(), 3);
-  EXPECT_EQ(bench.DeviceNumber('F'), 2);
-  EXPECT_EQ(bench.DeviceNumber('f'), 2);
+  EXPECT_EQ(bench.DeviceNumber('G'), 2);
+  EXPECT_EQ(bench.DeviceNumber('g'), 2);
   EXPECT_EQ(bench.DeviceNumber(1), 1);
-  EXPECT_EQ(bench.DeviceNumber('G'), -1);
+  EXPECT_EQ(bench.DeviceNumber('H'), -1);
   EXPECT_EQ(bench.DeviceNumber(7), -1);
-  EXPECT_EQ(bench.TypeOf('D'), platform::DriveType::kRemovable);
+  EXPECT_EQ(bench.TypeOf('E'), platform::DriveType::kRemovable);
   EXPECT_EQ(bench.TypeOf('Q'), platform::DriveType::kNoRootDir);
-  EXPECT_EQ(bench.DiskAt('E'), disks[3]);
+  EXPECT_EQ(bench.DiskAt('F'), disks[3]);
   EXPECT_EQ(bench.DiskAt(0), disks[2]);
 }
 
@@ -83,10 +83,10 @@ TEST(BenchLetters, RunOutAfterZWhileNumbersGoOn) {
     const int d = bench.AddDisk(benchtest::SmallDisk("KR3301", 1, "R"));
     ASSERT_TRUE(i < 14 ? bench.Plug(d, root, i + 1) : bench.Plug(d, hub, i - 13));
   }
-  EXPECT_EQ(bench.LetterOf(22), 'Z');
-  EXPECT_EQ(bench.LetterOf(23), ' ');
+  EXPECT_EQ(bench.LetterOf(21), 'Z');
+  EXPECT_EQ(bench.LetterOf(22), ' ');
   EXPECT_EQ(bench.PhysicalOf(23), 23);
-  EXPECT_EQ(bench.Letters().size(), 23u);
+  EXPECT_EQ(bench.Letters().size(), 22u);
   EXPECT_EQ(bench.DiskInterfaceCount(), 24);
 }
 
@@ -101,9 +101,9 @@ TEST_F(BenchTopology, PlugUnplugAndMovePostNotices) {
   const std::vector<DeviceNotice> got = Drain();
   struct Want { DeviceEvent event; char letter; int physical; };
   const std::vector<Want> want = {
-      {DeviceEvent::kArrival, 'D', 0},       {DeviceEvent::kArrival, 'E', 1},
-      {DeviceEvent::kRemoveComplete, 'D', 0}, {DeviceEvent::kRemoveComplete, 'E', 1},
-      {DeviceEvent::kArrival, 'D', 0},       {DeviceEvent::kOther, ' ', -1}};
+      {DeviceEvent::kArrival, 'E', 0},       {DeviceEvent::kArrival, 'F', 1},
+      {DeviceEvent::kRemoveComplete, 'E', 0}, {DeviceEvent::kRemoveComplete, 'F', 1},
+      {DeviceEvent::kArrival, 'E', 0},       {DeviceEvent::kOther, ' ', -1}};
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(got[i].event, want[i].event) << i;
@@ -115,7 +115,7 @@ TEST_F(BenchTopology, PlugUnplugAndMovePostNotices) {
 
   // The moved disk answers at its new place.
   platform::UsbLocation at;
-  ASSERT_TRUE(bench.Locate('D', &at));
+  ASSERT_TRUE(bench.Locate('E', &at));
   EXPECT_EQ(at.hubId, "ROOTA");
   EXPECT_EQ(at.port, 7);
 }
@@ -127,7 +127,7 @@ TEST_F(BenchTopology, LocatesDisksOnRootAndExternalHubs) {
   bench.SetLocatable(disks[2], false);
 
   platform::UsbLocation at;
-  ASSERT_TRUE(bench.Locate('D', &at));
+  ASSERT_TRUE(bench.Locate('E', &at));
   EXPECT_EQ(at.hubId, "ROOTA");
   EXPECT_EQ(at.hubPortCount, 10);
   EXPECT_EQ(at.port, 2);
@@ -142,12 +142,27 @@ TEST_F(BenchTopology, LocatesDisksOnRootAndExternalHubs) {
   // A disk that cannot be located still has its letter and number.
   platform::UsbLocation untouched;
   untouched.port = 99;
-  EXPECT_FALSE(bench.Locate('F', &untouched));
-  EXPECT_EQ(untouched.port, 99);
-  EXPECT_EQ(bench.DeviceNumber('F'), 2);
   EXPECT_FALSE(bench.Locate('G', &untouched));
+  EXPECT_EQ(untouched.port, 99);
+  EXPECT_EQ(bench.DeviceNumber('G'), 2);
+  EXPECT_FALSE(bench.Locate('H', &untouched));
   ASSERT_TRUE(bench.Unplug(disks[0]));
-  EXPECT_FALSE(bench.Locate('D', &untouched));
+  EXPECT_FALSE(bench.Locate('E', &untouched));
+}
+
+TEST_F(BenchTopology, ADiskThatCannotBeOpenedIsStillListedAndLocated) {
+  ASSERT_TRUE(bench.Plug(disks[0], hub, 2));
+  bench.SetOpenable(disks[0], false);
+  EXPECT_EQ(bench.Disks().OpenLetter('E'), platform::kNoDisk);
+  EXPECT_EQ(bench.Disks().OpenPhysical(0), platform::kNoDisk);
+  EXPECT_EQ(bench.Letters(), std::vector<char>{'E'});
+  EXPECT_EQ(bench.DiskInterfaceCount(), 1);
+  platform::UsbLocation at;
+  EXPECT_TRUE(bench.Locate('E', &at));
+  bench.SetOpenable(disks[0], true);
+  const platform::DiskHandle h = bench.Disks().OpenLetter('E');
+  EXPECT_TRUE(benchtest::ReadId(bench.Disks(), h).transport);
+  bench.Disks().Close(h);
 }
 
 TEST_F(BenchTopology, RefusesBadHubsAndPorts) {
@@ -180,7 +195,7 @@ TEST_F(BenchTopology, RefusesBadHubsAndPorts) {
 TEST_F(BenchTopology, KeepsTheSameDiskAcrossReplugs) {
   emulator::VirtualDisk* before = bench.Disk(disks[0]);
   ASSERT_TRUE(bench.Plug(disks[0], hub, 1));
-  const platform::DiskHandle h = bench.Disks().OpenLetter('D');
+  const platform::DiskHandle h = bench.Disks().OpenLetter('E');
   ASSERT_TRUE(benchtest::ReadId(bench.Disks(), h).transport);
   bench.Disks().Close(h);
   ASSERT_TRUE(bench.Unplug(disks[0]));
@@ -194,18 +209,18 @@ TEST_F(BenchTopology, UseBenchSwitchesEveryServiceAndBack) {
   ASSERT_TRUE(bench.Plug(disks[0], hub, 1));
   platform::UseBench(bench);
   EXPECT_EQ(&platform::Disks(), &bench.Disks());
-  EXPECT_EQ(platform::TheDrives().Letters(), std::vector<char>{'D'});
+  EXPECT_EQ(platform::TheDrives().Letters(), std::vector<char>{'E'});
   platform::UsbLocation at;
-  EXPECT_TRUE(platform::TheUsbTopology().Locate('D', &at));
+  EXPECT_TRUE(platform::TheUsbTopology().Locate('E', &at));
   DeviceNotice n;
   bench.PostOther();
   EXPECT_TRUE(platform::TheDeviceNotices().Poll(&n));
-  const platform::DiskHandle h = platform::Disks().OpenLetter('D');
+  const platform::DiskHandle h = platform::Disks().OpenLetter('E');
   EXPECT_EQ(benchtest::IdText(benchtest::ReadId(platform::Disks(), h), 100), "ROM0");
   platform::Disks().Close(h);
 
   // Back on the system services, which see this machine's own USB disks (if any) and never
-  // the bench's: the system hands out letters from E, so the bench's D is gone.
+  // the bench's; they never hand out D either.
   platform::UseSystem();
   EXPECT_NE(&platform::Disks(), &bench.Disks());
   EXPECT_NE(static_cast<platform::Drives*>(&platform::TheDrives()), static_cast<platform::Drives*>(&bench));

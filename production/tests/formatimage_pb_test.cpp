@@ -153,6 +153,7 @@ struct SweepCase {
   std::vector<FileSpec> files = {{"IO.SYS", 1000}, {"COMMAND.COM", 40000}, {"EMPTY.TXT", 0}};
   uint32_t bootMode = 0;
   uint32_t image = 0;
+  const char* shownLabel = nullptr;  // what mdir shows, when not the label itself
 };
 
 std::ostream& operator<<(std::ostream& os, const SweepCase& c) { return os << c.id; }
@@ -252,8 +253,8 @@ TEST_P(FatImageSweep, OutsideCheckersAcceptTheVolumeAndFiles) {
   RunResult md = RunTool("mdir -a -i " + at + " ::", scratch);
   EXPECT_EQ(md.rc, 0) << md.out;
   if (tc.label && *tc.label) {
-    EXPECT_NE(md.out.find(std::string("Volume in drive : is ") + tc.label), std::string::npos)
-        << md.out;
+    const std::string shown = tc.shownLabel ? tc.shownLabel : tc.label;
+    EXPECT_NE(md.out.find("Volume in drive : is " + shown), std::string::npos) << md.out;
   }
 
   for (size_t i = 0; i < tc.files.size(); ++i) {
@@ -271,6 +272,7 @@ TEST_P(FatImageSweep, OutsideCheckersAcceptTheVolumeAndFiles) {
 const std::vector<FileSpec> kBootFiles = {
     {"IO.SYS", 40566}, {"MSDOS.SYS", 9}, {"COMMAND.COM", 93040}};
 const std::vector<FileSpec> kReplaced = {{"IO.SYS", 5000}, {"BIG.BIN", 3000}, {"io.sys", 20000}};
+const std::vector<FileSpec> kNoFiles = {};
 
 // clang-format off
 const SweepCase kSweep[] = {
@@ -325,6 +327,38 @@ const SweepCase kSweep[] = {
   {"New32At1GB",          1, 2, 11, 0x200000,   32, 8},
   {"New32Forced4000000h", 1, 2, 6,  0x400000,   32, 8, "NEWBIG", kBootFiles},
   {"New32Replace",        1, 2, 11, 0x100000,   32, 8, "R", kReplaced},
+  // Nothing added: the second FAT must still be a copy of the first.
+  {"Old12NoFiles",        0, 2, 6,  4000,       12, 1, nullptr, kNoFiles},
+  {"New12NoFiles",        1, 2, 6,  8396,       12, 4, "EMPTY12", kNoFiles},
+  {"Old16NoFiles",        0, 2, 6,  0x20000,    16, 4, nullptr, kNoFiles},
+  {"New16NoFiles",        1, 2, 6,  0x20000,    16, 4, "EMPTY16", kNoFiles},
+  {"Old32NoFiles",        0, 2, 11, 0x80000,    32, 4, nullptr, kNoFiles},
+  {"New32NoFiles",        1, 2, 11, 0x400000,   32, 8, "EMPTY32", kNoFiles},
+  // Characters FAT refuses in a label are written as '_'.
+  {"Old16LabelV1dot0",    0, 2, 6,  0x10000,    16, 4, "V1.0", kNoFiles, 0, 0, "V1_0"},
+  {"New32LabelPunct",     1, 2, 11, 0x100000,   32, 8, "A+B=C;[D]\"", {}, 0, 0, "A_B_C__D__"},
+  {"Old12LabelTab",       0, 2, 6,  2000,       12, 1, "TAB\tX", {{"A.TXT", 10}}, 0, 0, "TAB_X"},
+  // FAT32 cluster sizes around the smallest area that allows each: 8 sectors
+  // below, at and 8 above it (worked out from the 65525-cluster minimum and
+  // a FAT that covers every cluster).
+  {"Old32c2Below263219",  0, 2, 11, 263211,     32, 2},
+  {"Old32c4At263219",     0, 2, 11, 263219,     32, 4},
+  {"Old32c4Above263219",  0, 2, 11, 263227,     32, 4},
+  {"Old32c4Below525319",  0, 2, 11, 525311,     32, 4},
+  {"Old32c8At525319",     0, 2, 11, 525319,     32, 8},
+  {"Old32c8Above525319",  0, 2, 11, 525327,     32, 8},
+  {"New32NoneBelow66709", 1, 2, 11, 66701,      0, 0},
+  {"New32c1At66709",      1, 2, 11, 66709,      32, 1},
+  {"New32c1Above66709",   1, 2, 11, 66717,      32, 1},
+  {"New32c1Below132234",  1, 2, 11, 132226,     32, 1},
+  {"New32c2At132234",     1, 2, 11, 132234,     32, 2},
+  {"New32c2Above132234",  1, 2, 11, 132242,     32, 2},
+  {"New32c2Below263284",  1, 2, 11, 263276,     32, 2},
+  {"New32c4At263284",     1, 2, 11, 263284,     32, 4},
+  {"New32c4Above263284",  1, 2, 11, 263292,     32, 4},
+  {"New32c4Below525392",  1, 2, 11, 525384,     32, 4},
+  {"New32c8At525392",     1, 2, 11, 525392,     32, 8},
+  {"New32c8Above525392",  1, 2, 11, 525400,     32, 8},
 };
 // clang-format on
 
@@ -360,6 +394,19 @@ TEST(FatImageLayout, SizesFollowTheRulesOfEachStyle) {
     // The sizing rules leave these FATs a sector short; they grow to cover.
     {"New16Short",   1, 2, 6,  120144,    280,   4,  12,  118,  64,    120080,  119800},
     {"Old32Short",   0, 2, 11, 9437246,   18440, 8,  34,  9199, 63,    9437183, 9418751},
+    // FAT32 one sector below and at the smallest area of each cluster size:
+    // at it, a 512-sector FAT and exactly 65525 clusters.
+    {"Old32c2",      0, 2, 11, 263218,    2074,  2,  32,  1020, 63,    263155,  261083},
+    {"Old32c4",      0, 2, 11, 263219,    1060,  4,  32,  512,  63,    263156,  262100},
+    {"Old32c4Top",   0, 2, 11, 525318,    2084,  4,  36,  1022, 63,    525255,  523175},
+    {"Old32c8",      0, 2, 11, 525319,    1064,  8,  32,  512,  63,    525256,  524200},
+    {"New32c1",      1, 2, 11, 66709,     1057,  1,  32,  512,  64,    66581,   65525},
+    {"New32c1Top",   1, 2, 11, 132233,    2065,  1,  32,  1016, 64,    132105,  130041},
+    {"New32c2",      1, 2, 11, 132234,    1058,  2,  32,  512,  64,    132106,  131050},
+    {"New32c2Top",   1, 2, 11, 263283,    2074,  2,  32,  1020, 64,    263155,  261083},
+    {"New32c4",      1, 2, 11, 263284,    1060,  4,  32,  512,  64,    263156,  262100},
+    {"New32c4Top",   1, 2, 11, 525391,    2084,  4,  36,  1022, 72,    525255,  523175},
+    {"New32c8",      1, 2, 11, 525392,    1064,  8,  32,  512,  72,    525256,  524200},
   };
   // clang-format on
   for (const auto& tc : cases) {

@@ -119,6 +119,82 @@ class EmulatedScan : public ::testing::TestWithParam<Case> {
     return benchtest::ExpectedBlockWorst(nand, config.sectorsPerPage,
                                          benchtest::EccUnitSectors(config, port.eccMode), 16, c, b);
   }
+  bool MarkerBad(uint32_t c, uint32_t b) const {
+    // Column 0 (gType 3) also sees the stuck bits of a grown-bad block.
+    return GetParam().gType == 3 ? Bad(c, b) : nand.FactoryBad(c, b);
+  }
+
+  // The progress messages of the mode as its passes give them: (percent, the
+  // count shown after "*"). A pass sends after every block or when its own
+  // percent rises; the count is the bad blocks found so far, or 0 where the
+  // pass counts nothing.
+  std::vector<std::pair<int, uint32_t>> ExpectedProgress() const {
+    const Case& c = GetParam();
+    const int B = 24, D = 2, total = B * D;
+    std::vector<std::pair<int, uint32_t>> out;
+    int last = -1;
+    auto rising = [&](int percent, uint32_t shown) {
+      if (percent > last) out.push_back({percent, shown});
+      last = std::max(last, percent);
+    };
+    auto every = [&](int percent, uint32_t shown) {
+      out.push_back({percent, shown});
+      last = percent;
+    };
+    uint32_t bad = 0, good = 0;
+    switch (c.scanLevel) {
+      case 0:  // markers 0..80, then the erase pass 80..90 with 10 good blocks or more
+        for (int d = 0; d < D; ++d)
+          for (int b = 0; b < B; ++b) {
+            MarkerBad(d, b) ? ++bad : ++good;
+            rising((d * B + b) * 80 / total, bad);
+          }
+        if (good >= 10)
+          for (int b = 0; b < B; ++b) rising(80 + b * 10 / B, bad);
+        every(std::max(last, 0), bad);
+        return out;
+      case 1:  // erase and read back 0..90, then the count once more
+        for (int d = 0; d < D; ++d)
+          for (int b = 0; b < B; ++b) rising((d * B + b) * 90 / total, bad += Bad(d, b));
+        every(std::max(last, 0), bad);
+        return out;
+      case 2:  // erase status 0..100, the last block at 100, then the count once more
+        for (int d = 0; d < D; ++d)
+          for (int b = 0; b < B; ++b) rising((d * B + b + 1) * 100 / total, bad += Bad(d, b));
+        every(last, bad);
+        return out;
+      default:  // 3, 6, 11 (low-level format) and 12 (block scan)
+        break;
+    }
+    for (int b = 0; b < B; ++b) every(b * 5 / B, 0);  // pass 1
+    last = -1;
+    if (c.levelOption == 3 && c.scanLevel != 12) {  // pattern stream of every page in use
+      const int sectors = B * 16 * static_cast<int>(c.spp);
+      const int perWrite = 128 / static_cast<int>(c.spp) * static_cast<int>(c.spp);
+      for (int written = perWrite;; written += perWrite) {
+        rising(5 + std::min(written, sectors) * 35 / sectors, 0);
+        if (written >= sectors) break;
+      }
+    } else if (c.levelOption == 4 && c.scanLevel != 12) {  // page by page
+      for (int p = 0; p < 16; ++p)
+        for (int b = 0; b < B; ++b) rising(5 + (p * B + b) * 35 / (B * 16), 0);
+    } else {
+      for (int b = 0; b < B; ++b) rising(5 + b * 35 / B, 0);
+    }
+    last = -1;
+    for (int d = 0; d < D; ++d)
+      for (int b = 0; b < B; ++b) rising(40 + (d * B + b) * 35 / total, 0);  // pass 3
+    if (c.scanLevel == 11) {  // the count per block, 80..100
+      for (int d = 0; d < D; ++d)
+        for (int b = 0; b < B; ++b) {
+          bad += WorstOf(d, b) > port.eccCnt;
+          every(80 + (d * B + b) * 20 / total, bad);
+        }
+      return out;
+    }
+    for (int b = 0; b < B; ++b) every(75 + b * 5 / B, 0);  // pass 4
+    return out;
+  }
 
   scantest::ProgramFolder programFolder;
   emulator::Bench bench;
@@ -189,20 +265,19 @@ TEST_P(EmulatedScan, HostSeesTheSeededProfile) {
       ExpectScores();
       break;
   }
-  // Progress arrives, as "*<bad blocks>", for this port's slot; the passes
-  // follow each other in rising percent ranges, and the last message shows
-  // the count the scan settled on.
+  // Progress arrives, as "*<bad blocks>", for this port's slot, with the
+  // percents and counts the mode's passes give.
   const auto progress = sink.Messages(WM_PORT_PROGRESS);
-  ASSERT_FALSE(progress.empty());
-  int last = 0;
-  for (const auto& m : progress) {
-    EXPECT_EQ(m.slot, 1);
-    EXPECT_EQ(m.text[0], '*');
-    EXPECT_GE(m.percent, last);
-    EXPECT_LE(m.percent, 100);
-    last = m.percent;
+  const auto want = ExpectedProgress();
+  ASSERT_EQ(progress.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(progress[i].slot, 1);
+    EXPECT_EQ(progress[i].percent, want[i].first) << "message " << i;
+    EXPECT_EQ(progress[i].text, "*" + std::to_string(want[i].second)) << "message " << i;
   }
-  EXPECT_EQ(progress.back().text, "*" + std::to_string(port.badBlockCount));
+  if (c.scanLevel <= 2 || c.scanLevel == 11) {
+    EXPECT_EQ(progress.back().text, "*" + std::to_string(port.badBlockCount));
+  }
   EXPECT_EQ(sink.Count(WM_PORT_ERROR_TEXT), 0u);
 }
 

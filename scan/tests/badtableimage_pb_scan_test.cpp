@@ -181,6 +181,40 @@ TEST_F(ScanTest, FewerFlagsThanPages) {
   EXPECT_EQ(table.levelCounts[20], 2u);       // page 6 counts for the tuning
 }
 
+// Sector k of the pattern stream is seed + k x step, lane by lane; values
+// worked out by hand from the first eight lanes of the firmware's tables.
+TEST_F(ScanTest, PatternStreamIsSeedPlusStepPerSector) {
+  model.blocks = 8;
+  model.sectors = 3;  // 126 sectors per write
+  Start();
+  uint8_t flags[256] = {};
+  ASSERT_EQ(table.WritePatternPass(&sink, flags, &port), 0);
+  std::vector<uint8_t> stream;
+  for (const auto& s : Sent(0xB1)) {
+    EXPECT_EQ(s.data.size(), 126u * 512);
+    stream.insert(stream.end(), s.data.begin(), s.data.end());
+  }
+  ASSERT_EQ(stream.size(), 2u * 126 * 512);  // 8 blocks x 8 pages x 3 sectors = 192
+  auto lane = [&](uint32_t k, uint32_t i) {
+    uint64_t v = 0;
+    for (int b = 7; b >= 0; --b) v = (v << 8) | stream[k * 512 + i * 8 + b];
+    return v;
+  };
+  const struct {
+    uint32_t sector, lane;
+    uint64_t value;
+  } pins[] = {{0, 0, 0},
+              {0, 7, 0x04E33BED0C5DC5E1ULL},
+              {1, 0, 0x200},
+              {5, 1, 0xA0000009611ULL},
+              {126, 3, 0x0298760F0CFA5401ULL},  // first sector of the second write
+              {200, 7, 0x08E43BD6A73B35E1ULL},  // the step wraps past 2^64
+              {251, 6, 0x54BED5C7D402C330ULL}};
+  for (const auto& p : pins) EXPECT_EQ(lane(p.sector, p.lane), p.value) << p.sector << "/" << p.lane;
+  for (uint32_t k : {0u, 1u, 251u})
+    for (uint32_t i = 8; i < 64; ++i) EXPECT_EQ(lane(k, i), 0u) << k << "/" << i;
+}
+
 TEST_F(ScanTest, ScanBlocksArgumentsAndOneSector) {
   Start();
   uint8_t flags[256] = {};
@@ -444,34 +478,47 @@ TEST_F(ScanTest, MarkerScanReadsSecondPageOnlyAfterTheFirstPassed) {
   EXPECT_EQ(sink.Messages(WM_PORT_PROGRESS).back().text, "*2");
 }
 
-TEST_F(ScanTest, QuickScanModeOneReadsBackTheErasedPage) {
-  model.chips = 2;
-  model.blocks = 3;
-  Start();
-  port.scanLevel = 1;
-  port.eccCnt = 0;
-  model.pageData.assign(2048, 0xFF);
-  model.pageData[100] = 0xFE;  // every page read back holds one programmed byte
-  ASSERT_EQ(table.QuickScan(&sink, &port), 0);
-  for (uint32_t d = 0; d < 2; ++d)
-    for (uint32_t b = 0; b < 3; ++b) EXPECT_EQ(table.blockStatus[d][b], 0xFF);
-  const auto reads = Sent(0xB3);
-  ASSERT_EQ(reads.size(), 6u);
-  EXPECT_EQ(reads[4].cdb, Bytes({0xB3, 0, 1, 0, 0, 8, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(Sent(0xB0)[4].cdb[6], 1);  // chip d in the chip byte
-  EXPECT_EQ(port.badBlockCount, 6u);
-
-  model.pageData.clear();
-  ASSERT_EQ(table.QuickScan(&sink, &port), 0);
-  EXPECT_EQ(port.badBlockCount, 0u);
+TEST_F(ScanTest, QuickScanModeOneReadsBackTheWholePage) {
+  // 2 KB pages, and 8 KB pages on two channels: 32 sectors read back whole.
+  // Every page read back holds one programmed byte, the second past 8 KB.
+  struct Case {
+    uint32_t chips, blocks, sectors, programmedByte;
+  } cases[] = {{2, 3, 4, 100}, {1, 2, 32, 12000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sectors);
+    model = ScanDeviceModel();
+    model.chips = c.chips;
+    model.blocks = c.blocks;
+    model.sectors = c.sectors;
+    Start();
+    disks.ClearLog();
+    port.scanLevel = 1;
+    port.eccCnt = 0;
+    model.pageData.assign(c.sectors * 512, 0xFF);
+    model.pageData[c.programmedByte] = 0xFE;
+    ASSERT_EQ(table.QuickScan(&sink, &port), 0);
+    for (uint32_t d = 0; d < c.chips; ++d)
+      for (uint32_t b = 0; b < c.blocks; ++b) EXPECT_EQ(table.blockStatus[d][b], 0xFF);
+    const auto reads = Sent(0xB3);
+    ASSERT_EQ(reads.size(), c.chips * c.blocks);
+    const auto& last = reads.back();  // last block of the last chip: page (blocks - 1) x 8
+    EXPECT_EQ(last.cdb, Bytes({0xB3, 0, int(c.chips - 1), 0, 0, int((c.blocks - 1) * 8), 0, 0,
+                               int(c.sectors), 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(last.dataLen, c.sectors * 512);
+    EXPECT_EQ(Sent(0xB0).back().cdb[6], c.chips - 1);  // chip d in the chip byte
+    EXPECT_EQ(port.badBlockCount, c.chips * c.blocks);
+    model.pageData.clear();
+    ASSERT_EQ(table.QuickScan(&sink, &port), 0);
+    EXPECT_EQ(port.badBlockCount, 0u);
+  }
 
   // After a reload of the old table, a grown bad block stays bad.
   port.reserveBadBlockTable = 1;
-  table.blockStatus[1][2] = 0xFF;
-  table.blockStatus[0][1] = 5;
+  table.blockStatus[0][1] = 0xFF;
+  table.blockStatus[0][0] = 5;
   ASSERT_EQ(table.QuickScan(&sink, &port), 0);
-  EXPECT_EQ(table.blockStatus[1][2], 0xFF);
-  EXPECT_EQ(table.blockStatus[0][1], 5);
+  EXPECT_EQ(table.blockStatus[0][1], 0xFF);
+  EXPECT_EQ(table.blockStatus[0][0], 5);
   EXPECT_EQ(port.badBlockCount, 2u);
 
   // Mode 13 adds to the count it already holds, less 4, never below 0.
@@ -482,6 +529,16 @@ TEST_F(ScanTest, QuickScanModeOneReadsBackTheErasedPage) {
   port.badBlockCount = 7;
   ASSERT_EQ(table.QuickScan(&sink, &port), 0);
   EXPECT_EQ(port.badBlockCount, 5u);
+
+  // A failed read-back is -2, after the erase of its block; nothing more is sent.
+  port.scanLevel = 1;
+  port.reserveBadBlockTable = 0;
+  disks.ClearLog();
+  model.failOpcode = 0xB3;
+  model.failAt = model.seen[0xB3] + 2;
+  EXPECT_EQ(table.QuickScan(&sink, &port), -2);
+  EXPECT_EQ(Sent(0xB3).size(), 2u);
+  EXPECT_EQ(disks.Log().back().cdb[0], 0xB3);
 }
 
 TEST_F(ScanTest, StatusScanCountsBitZeroAndReaches100) {
@@ -567,18 +624,19 @@ TEST_F(ScanTest, RunScanResetsAndDispatches) {
   struct Mode {
     uint32_t level;
     uint8_t reserve;
-    int result;  // 0, the missing-part failure, or kNoModelFile
+    int result;  // 0, or kFails
     bool sendsB9;
   };
-  // The program folder holds no model data: the model modes fail reading it.
-  constexpr int kNoModelFile = 1;
+  // The program folder holds no model data, so the model modes fail reading
+  // it; keeping the table of a disk that never had one fails too.
+  constexpr int kFails = 1;
   const Mode modes[] = {{0, 0, 0, true},  {1, 0, 0, true},  {2, 0, 0, true},
                         {3, 0, 0, true},  {6, 0, 0, true},  {12, 0, 0, true},
-                        {0, 1, CBadTableImage_PB::kNotAvailable, true},
-                        {3, 1, CBadTableImage_PB::kNotAvailable, false},
-                        {4, 0, kNoModelFile, false},
-                        {5, 0, kNoModelFile, true},
-                        {8, 0, kNoModelFile, false}};
+                        {0, 1, kFails, true},
+                        {3, 1, kFails, false},
+                        {4, 0, kFails, false},
+                        {5, 0, kFails, true},
+                        {8, 0, kFails, false}};
   std::filesystem::create_directories(folder + "c");
   std::ofstream(folder + "c/TestModel.mod", std::ios::binary) << std::string(256, '\0');
   for (const auto& m : modes) {
@@ -588,8 +646,9 @@ TEST_F(ScanTest, RunScanResetsAndDispatches) {
     port.scanLevel = m.level;
     port.reserveBadBlockTable = m.reserve;
     disks.ClearLog();
+    ASSERT_EQ(port.badTableBlock, 0xFFFFFFFFu);
     const int result = table.RunScan(&sink, &port);
-    if (m.result == kNoModelFile) {
+    if (m.result == kFails) {
       EXPECT_NE(result, 0);
     } else {
       EXPECT_EQ(result, m.result);

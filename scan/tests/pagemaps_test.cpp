@@ -443,8 +443,15 @@ TEST_F(GoodBlockRunsTest, LargeDevicesStayInsideTheirBuffersAndCountWide) {
   EXPECT_EQ(img->blockStatus, status);
   EXPECT_TRUE(Bit(3, 16383));
   EXPECT_EQ(port.chipFirstRun[1], 128);
-  EXPECT_EQ(port.chipFirstRun[4], 255);  // the list holds 256 runs
-  EXPECT_EQ(usable, (256u - 7) + 255 * (256 - 5));
+  EXPECT_EQ(port.chipFirstRun[2], 255);  // chip 2 starts past the full list
+  EXPECT_EQ(port.chipFirstRun[3], 255);
+  // The list stops at 255 runs, so every index and the total fit their byte;
+  // the blocks of the windows past it are not counted.
+  EXPECT_EQ(port.chipFirstRun[4], 255);
+  EXPECT_EQ(Runs(255)[254].die, 1u);
+  EXPECT_EQ(Runs(255)[254].start, 126u * 256);  // window 127 of chip 1 is left out
+  EXPECT_EQ(usable, (256u - 7) + 254 * (256 - 5));
+  EXPECT_EQ(img->chipUsableBlocksWide[2], usable * 2);
   EXPECT_EQ(img->chipUsableBlocksWide[4], usable * 2);
   EXPECT_EQ(port.chipUsableBlocks[4], 0xFFFF);  // saturated, never wrapped
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device/portmessages.h"
+#include "scan/tests/plain_sample_reference.h"
 #include "scan/tests/sector_test_support.h"
 
 namespace {
@@ -73,7 +74,8 @@ TEST_F(SampleTest, FindBestThresholdTakesTheFirstLevelWithTheMostUsableSectors) 
 
 TEST_F(SampleTest, FindBestThresholdAgreesWithEvaluatingEveryLevel) {
   // The search skips levels; it must still give the first level with the most
-  // usable sectors, as evaluating every level from 0 to the limit gives.
+  // usable sectors, as evaluating every level from 0 to the limit gives (the
+  // plain reference, which shares no code with the scan).
   struct Case {
     uint32_t chips, samples, pages, sectors, eccMode, eccCnt, eccStep;
     int spread;            // errors 0..spread-1, plus a weak sector 5
@@ -86,6 +88,7 @@ TEST_F(SampleTest, FindBestThresholdAgreesWithEvaluatingEveryLevel) {
       {1, 5, 8, 6, 1, 4, 3, 7, 30, true, true},       // adjustment on
       {1, 3, 8, 4, 1, 250, 20, 3, 0, false, false},   // limit far past any error value
       {2, 3, 8, 5, 1, 2, 2, 2, 0, false, false},      // few distinct values: wide ties
+      {2, 8, 16, 16, 3, 15, 8, 13, 3, false, false},  // many patterns per level
   };
   uint32_t seed = 17;
   auto next = [&seed] {
@@ -107,23 +110,10 @@ TEST_F(SampleTest, FindBestThresholdAgreesWithEvaluatingEveryLevel) {
     std::vector<uint8_t> flags(256, 0);
     if (c.flags) flags[1] = flags[c.pages - 2] = 1;
 
-    uint32_t limit = c.eccStep + c.eccCnt;
-    if ((c.eccMode == 2 || c.eccMode == 4) && limit > 14) limit = 14;
-    if ((c.eccMode == 3 || c.eccMode == 5) && limit >= 24) limit = 23;
-    uint32_t expect = 0, bestB = 0;
-    for (uint32_t t = 0; t <= limit; ++t) {
-      port.eccCnt = t;
-      uint32_t a = 0, b = 0, usable = 0, count = 0;
-      std::vector<uint8_t> list(16), map(256);
-      ASSERT_EQ(img->EvaluateSampleAt(&port, c.samples, errs.bytes.data(), c.sectors,
-                                      flags.data(), &a, &b, &usable, list.data(), &count,
-                                      map.data()),
-                0);
-      if (t == 0 || b > bestB) {
-        expect = t;
-        bestB = b;
-      }
-    }
+    plainref::Sample sample(c.chips, c.samples, c.pages, c.sectors, errs.bytes.data(), flags.data(),
+                            port.controllerType, c.eccMode);
+    sample.adjust = c.adjust;
+    const uint32_t expect = plainref::BestThreshold(sample, c.eccCnt, c.eccStep);
     port.eccCnt = c.eccCnt;
     uint32_t best = 999;
     ASSERT_EQ(img->FindBestThreshold(&port, c.samples, errs.bytes.data(), c.sectors, flags.data(),
@@ -132,6 +122,66 @@ TEST_F(SampleTest, FindBestThresholdAgreesWithEvaluatingEveryLevel) {
     EXPECT_EQ(best, expect) << c.sectors << " " << c.eccCnt;
     EXPECT_EQ(port.eccCnt, c.eccCnt);
   }
+}
+
+// The threshold search skips a level only when no sector pattern there, nor
+// the union of two, can reach the figure asked: a level whose figure (worked
+// out plainly) reaches it must never be ruled out, and the ruling out must
+// happen where the figure is far away.
+TEST_F(SampleTest, FigureBoundNeverRulesOutAReachableLevel) {
+  struct Case {
+    uint32_t chips, samples, pages, sectors, eccMode;
+    uint32_t deadPermille;
+  } cases[] = {{2, 8, 16, 16, 3, 3}, {2, 6, 12, 8, 4, 10}, {1, 8, 16, 6, 1, 0}};
+  uint32_t seed = 29;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  uint32_t ruledOut = 0;
+  for (const auto& c : cases) {
+    Make(c.chips, 8, c.pages, c.sectors);
+    port.eccMode = c.eccMode;
+    SectorErrors errs(c.chips, c.samples, c.pages, c.sectors, 0);
+    for (size_t k = 0; k < errs.bytes.size(); ++k) {
+      uint32_t e = next() % 13 + (k % c.sectors == 5 ? 8 : 0);
+      if (next() % 1000 < c.deadPermille) e = 40;
+      errs.bytes[k] = static_cast<uint8_t>(e);
+    }
+    const std::vector<uint8_t> flags(256, 0);
+    plainref::Sample sample(c.chips, c.samples, c.pages, c.sectors, errs.bytes.data(), flags.data(),
+                            port.controllerType, c.eccMode);
+    std::vector<uint64_t> figures;
+    for (uint32_t t = 0; t <= 21; ++t) figures.push_back(plainref::ChooseSectors(sample, t).figure);
+    const uint64_t top = *std::max_element(figures.begin(), figures.end());
+    for (uint32_t t = 0; t <= 21; ++t) {
+      port.eccCnt = t;
+      for (uint64_t asked : {figures[t], figures[t] + 1, 2 * figures[t] + 1, top}) {
+        const bool may = img->SampleFigureMayReach(&port, c.samples, errs.bytes.data(), c.sectors,
+                                                   flags.data(), asked);
+        if (figures[t] >= asked) {
+          EXPECT_TRUE(may) << "level " << t << " figure " << figures[t];
+        }
+        ruledOut += !may;
+      }
+    }
+  }
+  EXPECT_GT(ruledOut, 20u);
+
+  // Worked by hand: 4 units of one sector, unit i bad on page i only. Keeping
+  // the sector, each unit has 7 pages and none holds another's: figure 7,
+  // while the 28 good (unit, page) pairs alone would allow up to 28.
+  Make(1, 8, 8, 1);
+  SectorErrors one(1, 4, 8, 1, 0);
+  for (uint32_t i = 0; i < 4; ++i) one.At(0, i, i, 0) = 9;
+  const std::vector<uint8_t> all(256, 0);
+  port.eccCnt = 4;
+  port.eccMode = 1;
+  EXPECT_TRUE(img->SampleFigureMayReach(&port, 4, one.bytes.data(), 1, all.data(), 7));
+  for (uint64_t asked : {8u, 20u, 28u})
+    EXPECT_FALSE(img->SampleFigureMayReach(&port, 4, one.bytes.data(), 1, all.data(), asked))
+        << asked;
+  EXPECT_FALSE(img->SampleFigureMayReach(&port, 4, one.bytes.data(), 1, all.data(), 29));
 }
 
 TEST_F(SampleTest, EvaluateSampleReportsAtTheBestLevelAndKeepsTheThreshold) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "scan/tests/plain_sample_reference.h"
 #include "scan/tests/sector_test_support.h"
 
 namespace {
@@ -119,16 +120,19 @@ TEST_F(SectorMapsTest, PatternChoiceTakesTheBestPatternOrTheUnionOfTheTwoBest) {
 
 TEST_F(SectorMapsTest, PatternChoiceAgreesWithRescoringTheRowsPerPattern) {
   // Noisy samples with many distinct patterns: the choice must be what
-  // rescoring the rows by each pattern and choosing a page map there gives.
+  // rescoring the rows by each pattern and choosing a page map there gives,
+  // worked out by a plain reference that shares no code with the scan.
   struct Case {
     uint32_t chips, samples, pages, sectors, eccCnt, noisePermille;
   } cases[] = {{1, 6, 8, 4, 2, 300}, {2, 4, 16, 8, 3, 150}, {1, 8, 12, 6, 1, 500},
                {2, 3, 32, 16, 4, 80},
                // Many units: shared and nested page maps, ties between them.
-               {2, 16, 6, 4, 1, 60}, {4, 16, 16, 16, 3, 120}};
+               {2, 16, 6, 4, 1, 60}, {4, 16, 16, 16, 3, 120},
+               // Units past one and two words of 64, and few pages lost.
+               {4, 24, 12, 6, 1, 40}, {4, 40, 8, 5, 2, 150}, {4, 64, 6, 4, 2, 8}};
   uint32_t seed = 5;
   for (const auto& c : cases) {
-    Make(c.chips, 16, c.pages, c.sectors);
+    Make(c.chips, std::max(16u, c.samples), c.pages, c.sectors);
     port.eccCnt = c.eccCnt;
     SectorErrors errs(c.chips, c.samples, c.pages, c.sectors, 0);
     for (auto& e : errs.bytes) {
@@ -143,46 +147,12 @@ TEST_F(SectorMapsTest, PatternChoiceAgreesWithRescoringTheRowsPerPattern) {
                                        flags.data(), map.data(), &count, &figure, pageMap.data()),
               0);
 
-    // Reference: every distinct pattern through PageMapForPattern.
-    struct Ref {
-      std::vector<uint8_t> pattern, pageMap;
-      uint64_t value;
-    };
-    std::vector<Ref> refs;
-    auto evaluate = [&](const std::vector<uint8_t>& pattern) {
-      Ref r{pattern, std::vector<uint8_t>(256), 0};
-      uint32_t good = 0, pages = 0;
-      EXPECT_EQ(img->PageMapForPattern(&port, c.samples, errs.bytes.data(), c.sectors,
-                                       flags.data(), pattern.data(), r.pageMap.data(), &good,
-                                       &pages),
-                0);
-      uint32_t usable = 0;
-      for (uint32_t s = 0; s < c.sectors; ++s) usable += pattern[s] == 0;
-      r.value = uint64_t(good) * pages * usable;
-      return r;
-    };
-    for (uint32_t ch = 0; ch < c.chips; ++ch)
-      for (uint32_t i = 0; i < c.samples; ++i)
-        for (uint32_t p = 0; p < c.pages; ++p) {
-          if (flags[p]) continue;
-          std::vector<uint8_t> pattern(16, 255);
-          for (uint32_t s = 0; s < c.sectors; ++s)
-            pattern[s] = errs.At(ch, i, p, s) > c.eccCnt ? 255 : 0;
-          bool known = false;
-          for (const auto& r : refs) known = known || r.pattern == pattern;
-          if (!known) refs.push_back(evaluate(pattern));
-        }
-    std::stable_sort(refs.begin(), refs.end(),
-                     [](const Ref& a, const Ref& b) { return a.value > b.value; });
-    Ref chosen = refs[0];
-    if (refs.size() >= 3) {
-      std::vector<uint8_t> both(16);
-      for (int s = 0; s < 16; ++s) both[s] = refs[0].pattern[s] | refs[1].pattern[s];
-      const Ref u = evaluate(both);
-      if (u.value > refs[0].value) chosen = u;
-    }
-    EXPECT_EQ(map, chosen.pattern) << c.sectors;
-    EXPECT_EQ(figure, chosen.value) << c.sectors;
+    // Reference: the choice written out plainly, on its own page-map choice.
+    plainref::Sample sample(c.chips, c.samples, c.pages, c.sectors, errs.bytes.data(), flags.data(),
+                            port.controllerType, port.eccMode);
+    const plainref::SectorChoice chosen = plainref::ChooseSectors(sample, c.eccCnt);
+    EXPECT_EQ(map, chosen.sectorMap) << c.sectors;
+    EXPECT_EQ(figure, chosen.figure) << c.sectors;
     EXPECT_EQ(pageMap, chosen.pageMap) << c.sectors;
   }
 }
@@ -428,17 +398,21 @@ TEST_F(SectorMapsTest, FindSteppedRun) {
 
 TEST_F(SectorMapsTest, AnchorCandidatesPerControllerType) {
   std::vector<uint32_t> c(CBadTableImage_PB::kAnchorCandidates);
-  CBadTableImage_PB::MakeSectorAnchorCandidates(1, c.data());
+  const uint32_t n = CBadTableImage_PB::kAnchorCandidates;
+  EXPECT_EQ(CBadTableImage_PB::MakeAnchorCandidates(1, nullptr, n), -1);
+  EXPECT_EQ(CBadTableImage_PB::MakeAnchorCandidates(9, c.data(), n), -1);  // types 9, 10: own series
+  EXPECT_EQ(CBadTableImage_PB::MakeAnchorCandidates(1, c.data(), n - 1), -2);
+  ASSERT_EQ(CBadTableImage_PB::MakeAnchorCandidates(1, c.data(), n), 0);
   EXPECT_EQ(c[0], 31u);
   EXPECT_EQ(c[511], 16383u);
   EXPECT_EQ(c[512], 16447u);
   EXPECT_EQ(c[1024], 49279u);
   EXPECT_EQ(c[4095], 4177919u);
-  CBadTableImage_PB::MakeSectorAnchorCandidates(5, c.data());
+  ASSERT_EQ(CBadTableImage_PB::MakeAnchorCandidates(5, c.data(), n), 0);
   EXPECT_EQ(std::vector<uint32_t>(c.begin(), c.begin() + 4), (std::vector<uint32_t>{31, 62, 95, 126}));
   EXPECT_EQ(c[511], 16382u);
   EXPECT_EQ(c[512], 16447u);
-  CBadTableImage_PB::MakeSectorAnchorCandidates(11, c.data());
+  ASSERT_EQ(CBadTableImage_PB::MakeAnchorCandidates(11, c.data(), n), 0);
   EXPECT_EQ(std::vector<uint32_t>(c.begin(), c.begin() + 4), (std::vector<uint32_t>{2, 49, 96, 143}));
   EXPECT_EQ(c[512], 2u + 511 * 47 + 89);
 }
@@ -625,15 +599,22 @@ TEST_F(SectorDeviceTest, SectorMapAnchorFailures) {
     EXPECT_EQ(img->FindSectorMapAnchor(nullptr, &port, nullptr, 3), f.result);
   }
   dev.failOpcode = 0;
-  // A candidate in the last 4 blocks of the chip.
-  Make(1, 5, 8, 4);
-  port.controllerType = 5;
-  dev.blocks = 5;
-  dev.rowPages = dev.pages = 8;
-  dev.Resize();
-  for (uint32_t b = 0; b < 5; ++b)
-    for (uint32_t p = 0; p < 8; ++p) dev.BadPage(0, b, p);
-  EXPECT_EQ(img->FindSectorMapAnchor(nullptr, &port, nullptr, 3), -8);
+  // The first candidate, page 31 of 8-page blocks, lies in block 3: the 5th
+  // block from the end of an 8-block chip is searched; the 4th from the end
+  // (7 blocks) and the last (a chip of 4 blocks) are in the last 4: -8.
+  for (const auto& [blocks, result] : {std::pair{8u, 0}, {7u, -8}, {4u, -8}}) {
+    SCOPED_TRACE(blocks);
+    Make(1, blocks, 8, 4);
+    port.controllerType = 5;
+    dev.blocks = blocks;
+    dev.rowPages = dev.pages = 8;
+    dev.Resize();
+    dev.erasedBlocks.clear();
+    EXPECT_EQ(img->FindSectorMapAnchor(nullptr, &port, nullptr, 3), result);
+    const std::vector<uint32_t> scanned = result == 0 ? std::vector<uint32_t>{3, 4, 5, 6}
+                                                      : std::vector<uint32_t>{};
+    EXPECT_EQ(dev.erasedBlocks, scanned);
+  }
   // Cell groups 2 and 5 need their GDATA record.
   port.cellGroup = 5;
   EXPECT_EQ(img->FindSectorMapAnchor(nullptr, &port, nullptr, 3), -1012);

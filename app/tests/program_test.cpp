@@ -1,0 +1,81 @@
+// The first run: the program and the developer's script, as a newcomer meets
+// them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/tests/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a shell command in folder, its output and errors together.
+Outcome RunIn(const fs::path& folder, const std::string& command) {
+  const fs::path log = folder / "run.log";
+  const std::string full =
+      "cd '" + folder.string() + "' && " + command + " > '" + log.string() + "' 2>&1";
+  Outcome r;
+  const int raw = std::system(full.c_str());
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  r.out = text.str();
+  fs::remove(log);
+  return r;
+}
+
+// The tests run in the program's folder.
+const fs::path kProgram = fs::current_path() / "dupler";
+const fs::path kTop = fs::path(__FILE__).parent_path().parent_path().parent_path();
+
+TEST(Program, HelpSaysWhatItDoesAndWhereBenchFilesAreDescribed) {
+  TempDir dir;
+  const Outcome r = RunIn(dir.path(), "'" + kProgram.string() + "' --help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("production-line tool for USB flash disks"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("emulator/README.md, \"Bench files\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("usage: dupler [--bench FILE]"), std::string::npos) << r.out;
+
+  const Outcome bad = RunIn(dir.path(), "'" + kProgram.string() + "' --nonsense");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.out.find("usage: dupler"), std::string::npos) << bad.out;
+}
+
+TEST(Program, ABenchFileIsTakenFromTheCallersFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "sub");
+  fs::copy_file(fs::current_path() / "benches" / "demo.ini", dir / "sub" / "mine.ini");
+  const Outcome r = RunIn(dir.path(), "'" + kProgram.string() + "' --bench sub/mine.ini");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("on the bench " + (dir / "sub" / "mine.ini").string()), std::string::npos)
+      << r.out;
+  const Outcome missing = RunIn(dir.path(), "'" + kProgram.string() + "' --bench none.ini");
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.out.find((dir / "none.ini").string()), std::string::npos) << missing.out;
+}
+
+TEST(Program, DevWithoutACommandPrintsItsUsage) {
+  TempDir dir;
+  const Outcome r = RunIn(dir.path(), "'" + (kTop / "dev").string() + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("usage: ./dev COMMAND"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("run [ARGS]"), std::string::npos) << r.out;
+  const Outcome bad = RunIn(dir.path(), "'" + (kTop / "dev").string() + "' nonsense");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.out.find("unknown command 'nonsense'"), std::string::npos) << bad.out;
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The USB serial number of a produced disk (parameter table bytes 113..128).
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "device/byteorder.h"
+#include "platform/guid.h"
+#include "production/cfgimage_pb.h"
+
+namespace {
+
+// 16 upper-case hex digits from the low nibbles of a new GUID.
+bool RandomDigits(char* out16) {
+  uint8_t guid[16];
+  if (!platform::NewGuid(guid)) return false;
+  for (int k = 0; k < 16; ++k) out16[k] = NibbleToHex(guid[k]);
+  return true;
+}
+
+// The number as "%x" reads it from the start of field (at most n characters):
+// leading blanks, an optional 0x, then hex digits; 0 when there are none.
+uint64_t HexAt(const char* field, size_t n) {
+  size_t i = 0;
+  while (i < n && std::isspace(static_cast<unsigned char>(field[i]))) ++i;
+  if (i + 2 < n && field[i] == '0' && (field[i + 1] == 'x' || field[i + 1] == 'X') &&
+      std::isxdigit(static_cast<unsigned char>(field[i + 2])))
+    i += 2;
+  uint64_t value = 0;
+  for (; i < n && std::isxdigit(static_cast<unsigned char>(field[i])); ++i) {
+    const char c = field[i];
+    const uint32_t digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    value = (value << 4) | digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+int CCfgImage_PB::RandomSerial(PortRecord* record) {
+  if (!record) return 0;
+  char serial[16];
+  if (!RandomDigits(serial)) return 0;
+  std::memcpy(record->usbSerial, serial, 16);
+  return 1;
+}
+
+int CCfgImage_PB::SetSerial(PortRecord* record) {
+  if (!record) return 0;
+  char w[16] = {};
+  switch (record->createSnType) {
+    case 0:
+      if (!RandomDigits(w)) return 0;
+      std::memcpy(record->usbSerial, w, 16);
+      break;
+    case 1:
+      // The settings' text: a disk produced before brought its own serial
+      // into usbSerial at detection.
+      std::memcpy(w, record->usbSnFixed, 16);
+      break;
+    case 2: {
+      // Prefix and base from the settings, never from a serial read back from
+      // a disk (which already holds base + min + an earlier index).
+      std::memcpy(w, record->usbSnFixed, 8);
+      const uint64_t base = HexAt(record->usbSnFixed + 8, 8);
+      const uint32_t index = static_cast<uint32_t>(record->serialCounter);
+      // Past USB_SN_MAX every later disk would repeat the last serial.
+      if (record->usbSnMax < record->usbSnMin || index > record->usbSnMax - record->usbSnMin)
+        return 0;
+      const uint64_t value = base + record->usbSnMin + index;
+      if (value > 0xFFFFFFFFu) return 0;
+      char digits[9];
+      std::snprintf(digits, sizeof digits, "%08X", static_cast<uint32_t>(value));
+      std::memcpy(w + 8, digits, 8);
+      break;
+    }
+    case 3: {
+      // The device's own serial is the one detection read back from its
+      // parameter table; a disk without production firmware brought none, and
+      // whatever usbSerial holds then belongs to an earlier disk of the slot.
+      const bool fromDevice = record->controllerType % 2 == 0 && record->deviceInfoRead == 1;
+      if (!fromDevice || record->usbSerial[0] == 0) {
+        if (!RandomDigits(w)) return 0;
+        std::memcpy(record->usbSerial, w, 16);
+      }
+      std::memcpy(w, record->usbSerial, 16);
+      break;
+    }
+    default:
+      break;
+  }
+  std::memcpy(paramTable + 113, w, 16);
+  return 1;
+}
