@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/debuglog.h"
 #include "platform/paths.h"
 #include "platform/scripteddisks.h"
@@ -82,8 +83,10 @@ inline const std::string& WorkDir() {
       path = p.string() + "/";
       platform::Paths::SetProgramDir(path);
       platform::Paths::SetDriveRoot(path);
-      // The readers' diagnostic lines are no finding: keep them off the log.
+      // The readers' diagnostic lines are no finding: keep them off the log;
+      // the system's fixed waits (550 ms after a reset) pass at once.
       platform::SetDebugSink([](const std::string&) {});
+      platform::SetWaitScale(0.0);
     }
     ~Folder() {
       std::error_code ec;
