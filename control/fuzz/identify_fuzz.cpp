@@ -2,7 +2,8 @@
 // answers the fuzzer's bytes: the firmware identification (0xA1), the scan
 // image run where the type needs it, the flash ids of every chip (0xA5)
 // looked up in the shipped flash database, and the parameter table a
-// produced disk keeps (0xA3) with its version check.
+// produced disk keeps (0xA3) with its version check; then the slot's lines
+// detection shows, with the capacity from the disk's FAT boot sector.
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -75,7 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(Terminated(record.flashName, sizeof record.flashName));
     FUZZ_REQUIRE(Terminated(record.flashIdText, sizeof record.flashIdText));
     FUZZ_REQUIRE(record.devSectorCount <= sizeof record.devSectorList);
-    if (r == 1) FUZZ_REQUIRE(record.sectorOfPage && record.pageOfBlock && record.blockOfChips);
+    if (r == 1) {
+      FUZZ_REQUIRE(record.sectorOfPage && record.pageOfBlock && record.blockOfChips);
+      // The slot's lines detection shows next: the version and last run's
+      // modes, and the capacity from the boot sector the disk answers.
+      logic.ShowVersionInfo(id, &record, 0);
+      logic.ShowCapacityInfo(&record, 0);
+    }
   }
   logic.CloseDevice(record.hDevice);
   return 0;
