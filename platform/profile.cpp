@@ -195,7 +195,11 @@ uint32_t CopyList(const std::vector<std::string>& names, char* out, uint32_t siz
   if (!out || size == 0) return 0;
   std::string list;
   for (const auto& n : names) {
-    list += n;
+    // A name holds no zero byte, and an empty one would end the list early
+    // and hide every name after it: such names are not listed.
+    const std::string name = n.substr(0, n.find('\0'));
+    if (name.empty()) continue;
+    list += name;
     list += '\0';
   }
   if (list.size() + 1 <= size) {

@@ -123,6 +123,19 @@ TEST_F(ProfileTest, RewriteKeepsEachLinesOwnLineBreak) {
   EXPECT_EQ(Get("S", "v"), "a\r");
 }
 
+// A name that cannot stand in a list (empty, or cut by a zero byte) must not
+// end the list early: every later section and key is still listed.
+TEST_F(ProfileTest, ListsGoOnPastNamesTheyCannotHold) {
+  Put(std::string("[S]\n=empty\nbad\0key=1\nlast=2\n[]\nx=1\n[T]\ny=2\n", 43));
+  std::vector<char> buf(256, '#');
+  uint32_t n = Profile::GetString("S", nullptr, nullptr, buf.data(), 256, file_.c_str());
+  EXPECT_EQ(std::string(buf.data(), n), std::string("bad\0last\0", 9));
+  EXPECT_EQ(buf[n], 0);
+  n = Profile::GetSectionNames(buf.data(), 256, file_.c_str());
+  EXPECT_EQ(std::string(buf.data(), n), std::string("S\0T\0", 4));
+  EXPECT_EQ(Get("T", "y"), "2");
+}
+
 TEST_F(ProfileTest, ByteOrderMarkIsNoPartOfTheFirstSection) {
   Put("\xEF\xBB\xBF[USER_CONFIG]\r\nA=1\r\n");
   EXPECT_EQ(Get("USER_CONFIG", "A"), "1");
