@@ -75,6 +75,20 @@ class CCfgImage_PB : public CBadTableImage_PB, public CXRAMImage_PB {
   // 0, or the failure of ReserveGoodBlock.
   int ReservePasswordBlock(PortRecord* record);
 
+  // ---- bad-block table -------------------------------------------------------
+  // The table in memory for one candidate page model: from the scan's own
+  // scores and statuses (every attempt alike; format mode 13 keeps what it
+  // reloaded), unless the old table is kept: the usable-page list of
+  // pageModel (256 bytes), the block levels (not in format modes 0, 1, 13),
+  // the good-page marks and the layout. Then the password block, goodBlocks,
+  // the capacity (table 73, 105, as the grading leaves it), the bad-block log
+  // and the ECC report. 0; -1000 no block left for data; else the failing
+  // step's value.
+  int PrepareBadTable(PortMessageSink* hwnd, const uint8_t* pageModel, PortRecord* record);
+  // 0xB9, the bad-block table and the system area with the code image
+  // (loadedSectors of code). 0, or a failure (tableError tells which part).
+  int WriteTables(PortMessageSink* hwnd, PortRecord* record);
+
   // ---- serial number (table 113..128) --------------------------------------
   // By createSnType: 0 random, 1 fixed, 2 counter, 3 the device's own (a new
   // random one for a disk that brought none), others 16 zero bytes. 1 done;
@@ -97,6 +111,8 @@ class CCfgImage_PB : public CBadTableImage_PB, public CXRAMImage_PB {
   int BuildAreaTables(PortRecord* record);
   uint32_t GetAreaSectors(uint32_t area) const;  // 0 for an empty area
   uint32_t GetAreaStart(uint32_t area) const;
+  // Area 0 placed at its start (0xBC) and presented (0xBF). 1/0.
+  int SelectArea0(Handle h);
 
   // ---- password sector -------------------------------------------------------
   // passWord[0..23] encrypted under its own bytes 0..15 into sector bytes

@@ -42,6 +42,10 @@ uint32_t CCfgImage_PB::GetAreaStart(uint32_t area) const {
   return area < 4 ? TableBE32(57 + 4 * area) : 0;
 }
 
+int CCfgImage_PB::SelectArea0(Handle h) {
+  return SetDiskOffset(h, 0, GetAreaStart(0)) && ChangeDiskPos(h, 0xFF, 0) ? 1 : 0;
+}
+
 int CCfgImage_PB::BuildAreaTables(PortRecord* r) {
   if (!r) return 0;
   uint8_t* t = paramTable;

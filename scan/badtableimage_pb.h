@@ -365,6 +365,100 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   static uint32_t SectorSeriesSector(uint32_t index);
   static uint32_t SectorPageWord(const PortRecord* port, uint32_t chip, uint32_t page);
 
+  // ---- the table build and the layouts of controller types 3-8, 11, 12 ------
+  // Clears the image (unless the sector-map selection already laid the
+  // system area out), runs the layout of the port's controller type and adds
+  // the model copies of cell groups 2 and 5. 0, or the layout's failure.
+  int BuildBadTable(PortMessageSink* hwnd, PortRecord* port);
+  // Types 5..8, 11, 12; Paired with a paired-page model of cell group 2 or 5.
+  // Types 3 and 4: DataAreas with such a model, Copies otherwise. 0; -2 no
+  // anchor page; -3 no sector run below 8; else the failing step's line.
+  int BuildLayoutStandard(PortMessageSink* hwnd, PortRecord* port);
+  int BuildLayoutPaired(PortMessageSink* hwnd, PortRecord* port);
+  int BuildLayoutDataAreas(PortMessageSink* hwnd, PortRecord* port);
+  int BuildLayoutCopies(PortMessageSink* hwnd, PortRecord* port);
+
+  // Up to three page lists of a cell group's GDATA record that may hold system
+  // data, by the page-usage model (count 0: the model has none).
+  struct CandidateLists {
+    uint8_t list[3][64];
+    uint32_t count = 0;
+    uint32_t length = 0;  // entries of each list
+  };
+  // 0, or the GDATA reader's failure.
+  static int ModelPageLists(const PortRecord* port, CandidateLists* out);
+
+  // The anchor: the first candidate of the controller type (lowest threshold,
+  // then chip, then candidate order) whose page and block are usable. Its
+  // page address counts from its chip's first page. next: the page after the
+  // anchor's neighbour, as a location (chip << 24 | page). 0, -2 none.
+  int FindAnchorPage(PortRecord* port, uint32_t* next);
+  // The same with each page offset in list; the block status is not tested.
+  int PlaceAnchorWithList(PortRecord* port, const uint8_t* list, uint32_t length, uint32_t* next);
+  // Types 3 and 4: the types 5 and 6 candidates, page offset in list.
+  int PlaceAnchorInList(PortRecord* port, const uint8_t* list, uint32_t length, uint32_t* next);
+  // The boot record's copy: the first usable page from start (a location) on,
+  // into the copy word (image 552). 0, or a failure when none is left.
+  int FindCopyLocation(PortRecord* port, uint32_t start, uint32_t sectorMapValue);
+  int PlaceCopyWithList(PortRecord* port, uint32_t start, uint32_t sectorMapValue,
+                        const uint8_t* list, uint32_t length);
+  // The 42-sector code of types 5..8, 11, 12 in pages of S sectors (image
+  // 280, 283); deviceSectors as for CodeGeometrySmall.
+  int CodePageGeometry(PortRecord* port, uint32_t* pages, const uint32_t* deviceSectors);
+  // count code pages (1..64) from start (a location) on: page addresses at
+  // image 284, code-page words at 564. Nothing is marked when too few are left.
+  int PlaceCodePages(PortRecord* port, uint32_t start, uint32_t sectorMapValue, uint32_t count);
+  int PlaceCodePagesWithList(PortRecord* port, uint32_t start, uint32_t sectorMapValue,
+                             uint32_t count, const uint8_t* list, uint32_t length);
+  // Types 3 and 4: pages code pages `step` apart in blocks block .. block +
+  // span - 1 of die (all inside the die), each scoring at most threshold;
+  // start receives the first page's address. 0, or a failure.
+  int PlaceCodeCopy(uint32_t die, uint32_t threshold, uint32_t pagesPerBlock, uint32_t window,
+                    uint32_t block, uint32_t span, uint32_t pages, uint32_t step,
+                    uint32_t* start);
+  // The same from page offset 2 on, every page's offset in list.
+  int PlaceCodeCopyInList(uint32_t die, uint32_t threshold, uint32_t pagesPerBlock,
+                          uint32_t window, uint32_t block, uint32_t span, uint32_t pages,
+                          uint32_t step, const uint8_t* list, uint32_t length, uint32_t* start);
+
+  // ---- the model copies of cell groups 2 and 5 (types 5..8, 11, 12) --------
+  static constexpr uint32_t kModelCopies = 3;
+  static constexpr uint32_t kModelCopiesAt = 869;    // three records of 270 bytes
+  static constexpr uint32_t kModelCopyBytes = 270;
+  static constexpr uint32_t kModelCopyCount = 1949;  // copies placed
+  // Places the model copies when the layout leaves room for them. 0 nothing
+  // to do or placed; -1 the model has no candidate list; else the last
+  // placement's failure (no copies then).
+  int FinishSectorMap(PortRecord* port);
+  // Up to `copies` anchors on listed pages, each with a second boot location
+  // and a block of system pages. 0 with two or more complete copies; -1 no
+  // candidates; -2 no anchor; -3 no sector run or no block; -4 fewer than
+  // two complete copies. Only a success leaves marks and copy records.
+  int PlaceModelSystemArea(PortRecord* port, const uint8_t* list, uint32_t length,
+                           uint32_t copies);
+  // The 325-byte record of model copy `copy` (code: sectorCount sectors).
+  int BuildModelBootRecord(const uint8_t* code, uint32_t sectorCount, uint32_t copy,
+                           uint8_t* record);
+  // -1 not enabled or no code; 0 nothing placed or everything written; -2.
+  int WriteModelSystemTables(int enable, PortRecord* port, const uint8_t* code);
+  int WriteModelBootRecords(PortRecord* port, const uint8_t* code);
+  int WriteModelSystemPages(PortRecord* port, const uint8_t* code);
+
+  // ---- the system area on flash ------------------------------------------------
+  // Types 5..8, 11, 12: the 325-byte record at the anchor and at its copy. 0;
+  // -1 / -2 the record's page or sector write failed; else the failing line.
+  int WriteLargeBootRecord(PortMessageSink* hwnd, PortRecord* port, const uint8_t* code);
+  // The code pages of types 3 and 4 and of types 5..8, 11, 12. 0 or a failure.
+  int WriteCodePages(PortRecord* port, const uint8_t* code);
+  int WriteCodePagesLarge(PortRecord* port, const uint8_t* code);
+  // The boot record and the code of the port's controller type. 0, or a
+  // failure with tableError -1013 (record) or -1014 (code pages).
+  // sectorCount: the code sectors loaded (types 1 and 2 write that many).
+  int WriteSystemTables(PortMessageSink* hwnd, PortRecord* port, uint32_t* sectorCount,
+                        const uint8_t* code);
+  static constexpr int32_t kTableErrorBootRecord = -1013;
+  static constexpr int32_t kTableErrorCodePages = -1014;
+
   // ---- reload of a table an earlier production left -------------------------
   // 0; -1 the device's sector map cannot be sent; else the line where the
   // table proved unreadable (reported). A failure changes nothing.
@@ -546,8 +640,21 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   int ScanWithModel(PortMessageSink* hwnd, const ModelRecord& model, PortRecord* port);
   int ChooseByFigures(PortMessageSink* hwnd, const uint32_t* sampleBlocks, uint32_t sampleCount,
                       ModelMap& models, ModelRecord* bestA, PortRecord* port);
+  // One page of a system-area write. Each block the write uses is erased
+  // once, before its first page; a block's pages are taken in ascending
+  // order, and the filler before a page starts after the page written last
+  // in its block. sector < 0: the data from the page's first byte
+  // (WritePageVerified); else from that sector (WriteSectorsVerify). 0, the
+  // writer's failure, or a line when the erase fails.
+  int WriteSystemPage(PortRecord* port, uint32_t chip, uint32_t page, const uint8_t* data,
+                      uint32_t length, int sector);
+  // The lists of a paired-page model (Paired and DataAreas layouts): 0, or
+  // a reported failure when the model's cell group has none.
+  int PairedModelLists(PortMessageSink* hwnd, PortRecord* port, CandidateLists* lists);
 
  private:
+  // chip << 24 | block -> the first page not yet written in this system-area write.
+  std::map<uint32_t, uint32_t> systemBlocks_;
   std::vector<uint8_t> scoreStore_;
   std::vector<uint8_t*> scoreRows_;
   std::vector<uint8_t**> scoreDies_;

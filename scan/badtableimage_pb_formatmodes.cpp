@@ -285,12 +285,14 @@ int CBadTableImage_PB::QuickScan(PortMessageSink* hwnd, PortRecord* port) {
         // Zeros first: only bytes the device sent can read as erased. The chip
         // travels in the top byte of the address (CDB byte 2).
         std::fill(pageData.begin(), pageData.end(), 0);
-        if (!ReadSectors(port->hDevice, (d << 24) | page, pageData.data(),
-                         static_cast<uint16_t>(port->sectorsPerPage), 0, static_cast<uint8_t>(d),
-                         0, 0))
-          return -2;
-        const bool erased =
-            std::all_of(pageData.begin(), pageData.end(), [](uint8_t v) { return v == 0xFF; });
+        // A block that failed its erase (bit 0 of the status) may not read at
+        // all: it is a bad block, not a failed scan.
+        const bool read = ReadSectors(port->hDevice, (d << 24) | page, pageData.data(),
+                                      static_cast<uint16_t>(port->sectorsPerPage), 0,
+                                      static_cast<uint8_t>(d), 0, 0) != 0;
+        if (!read && !(status[0] & 1)) return -2;
+        const bool erased = read && std::all_of(pageData.begin(), pageData.end(),
+                                                [](uint8_t v) { return v == 0xFF; });
         const uint8_t fresh = erased ? 0 : kStatusBad;
         blockStatus[d][b] = keepLoaded ? std::max(blockStatus[d][b], fresh) : fresh;
       }

@@ -53,22 +53,44 @@ int CBadTableImage_PB::BuildBootRecord(const PortRecord* port, const uint8_t* co
   return 1;
 }
 
-int CBadTableImage_PB::BuildLargeBootRecord(const uint8_t* code, uint32_t sectorCount,
-                                            uint8_t* record) {
-  if (!code || !record) return -1;
-  uint8_t* r = record;
-  std::memset(r, 0, kLargeBootRecordBytes);
+namespace {
+
+// The 325-byte record: the code's page count, the word at 60 (where a copy
+// of the record lies) and 64 code-page words.
+void LargeRecord(uint8_t* r, const uint8_t* code, uint32_t sectorCount, uint8_t pages,
+                 uint32_t word60, const uint8_t* wordsLe) {
+  std::memset(r, 0, CBadTableImage_PB::kLargeBootRecordBytes);
   RecordHead(r, sectorCount);
   std::memset(r + 18, 0xFF, 16);
-  r[34] = tableImage[281];
+  r[34] = pages;
   r[50] = XorSum8(code, sectorCount * 512);
   r[51] = 1;
   PutBe32(r + 52, 0x751C63C4);
   PutBe32(r + 56, 0x20091015);
-  PutBe32(r + 60, ImageU32(kCopyWord));
-  for (uint32_t i = 0; i < kSystemPageWords; ++i) PutBe32(r + 68 + 4 * i, ImageU32(kSectorWords + 4 * i));
+  PutBe32(r + 60, word60);
+  for (uint32_t i = 0; i < CBadTableImage_PB::kSystemPageWords; ++i) {
+    const uint8_t* w = wordsLe + 4 * i;
+    PutBe32(r + 68 + 4 * i, w[0] | w[1] << 8 | w[2] << 16 | uint32_t{w[3]} << 24);
+  }
   r[64] = XorSum8(r + 52, 272);  // taken while byte 64 is still 0
   r[324] = XorSum8(r, 324);
+}
+
+}  // namespace
+
+int CBadTableImage_PB::BuildLargeBootRecord(const uint8_t* code, uint32_t sectorCount,
+                                            uint8_t* record) {
+  if (!code || !record) return -1;
+  LargeRecord(record, code, sectorCount, tableImage[281], ImageU32(kCopyWord),
+              tableImage + kSectorWords);
+  return 0;
+}
+
+int CBadTableImage_PB::BuildModelBootRecord(const uint8_t* code, uint32_t sectorCount,
+                                            uint32_t copy, uint8_t* record) {
+  if (!code || !record || copy >= kModelCopies) return -1;
+  const uint32_t at = kModelCopiesAt + copy * kModelCopyBytes;
+  LargeRecord(record, code, sectorCount, tableImage[281], ImageU32(at + 266), tableImage + at + 10);
   return 0;
 }
 

@@ -76,13 +76,10 @@ class TableRoundTrip : public ::testing::TestWithParam<Trip> {
     config.sectorsPerPage = t.spp;
     config.cellGroup = t.cellGroup;
     config.seed = 11;
-    // Blocks that fail their erase. Format mode 1 reads the first page of
-    // every block after its erase, and a failed read ends the scan: its disk
-    // has none.
-    if (t.reloadMode != 1) {
-      config.errors.grownBadBlocks = {3, 20};
-      if (t.chips > 1) config.errors.grownBadBlocks.push_back(1u << 24 | 0);
-    }
+    // Blocks that fail their erase (format mode 1 reads them after their
+    // erase: they do not read, and stay bad).
+    config.errors.grownBadBlocks = {3, 20};
+    if (t.chips > 1) config.errors.grownBadBlocks.push_back(1u << 24 | 0);
     hub = bench.AddRootHub(4);
     disk = bench.AddDisk(config);
     ASSERT_TRUE(bench.Plug(disk, hub, 1));
@@ -225,11 +222,11 @@ TEST_P(TableRoundTrip, BootsFromFlashAndKeepsItsTable) {
       if (want == Table::kStatusReservedList || want == Table::kStatusSystem ||
           (t.reloadMode == 13 && want == Table::kStatusTaken))
         want = 0;
+      // Format mode 1 tests every block again: one that does not erase is bad.
+      if (t.reloadMode == 1 && want == Table::kStatusAbove24) want = Table::kStatusBad;
       ASSERT_EQ(img->blockStatus[d][b], want) << "chip " << d << " block " << b;
     }
-  if (t.reloadMode != 1) {
-    EXPECT_EQ(img->blockStatus[0][3], Table::kStatusAbove24);  // bad
-  }
+  EXPECT_EQ(img->blockStatus[0][3], t.reloadMode == 1 ? Table::kStatusBad : Table::kStatusAbove24);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trips, TableRoundTrip, ::testing::ValuesIn(kTrips),

@@ -67,6 +67,7 @@ class EmulatedDisk {
   }
   platform::DiskHandle handle() const { return handle_; }
   emulator::VirtualDisk& disk() { return *bench_.Disk(index_); }
+  char letter() const { return bench_.LetterOf(index_); }
 
  private:
   emulator::Bench bench_;

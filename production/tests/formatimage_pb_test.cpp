@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/outsidetools.h"
 #include "production/resources.h"
 
 namespace fs = std::filesystem;
@@ -42,12 +43,7 @@ CFormatImage_PB::Sources Pinned() {
 // Image size the disk stage gives a single-area disk of v sectors.
 uint32_t DiskStageImage(uint32_t v) { return ((v >> 8) & ~7u) + 128; }
 
-std::vector<uint8_t> Pattern(uint32_t size, uint32_t seed) {
-  std::vector<uint8_t> bytes(size);
-  std::mt19937 gen(seed);
-  for (auto& b : bytes) b = static_cast<uint8_t>(gen());
-  return bytes;
-}
+using outside::Pattern;
 
 bool SameNameAnyCase(std::string a, std::string b) {
   for (auto* s : {&a, &b}) {
@@ -69,70 +65,16 @@ Placement VolumePlacement(const uint8_t* img, uint32_t areaSectors) {
   return {0, areaSectors};
 }
 
-// Per-test scratch folder, gone at the end.
-class Scratch {
- public:
-  Scratch() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& ch : name) {
-      if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    dir_ = fs::temp_directory_path() /
-           ("dupler_fatimg_" + name + "_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path operator/(const std::string& leaf) const { return dir_ / leaf; }
+using outside::JsonField;
+using outside::Q;
+using outside::RunResult;
+using outside::Scratch;
+using outside::WriteSparse;
 
- private:
-  fs::path dir_;
-};
-
-// A sparse file of `sectors` sectors holding `count` sectors of `data` from
-// sector `at` of the file.
-void WriteSparse(const fs::path& path, uint64_t sectors, const uint8_t* data, uint64_t count,
-                 uint64_t at = 0) {
-  { std::ofstream out(path, std::ios::binary | std::ios::trunc); }
-  fs::resize_file(path, sectors * 512);
-  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-  out.seekp(static_cast<std::streamoff>(at * 512));
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count * 512));
-  ASSERT_TRUE(out.good());
-}
-
-struct RunResult {
-  int rc = -1;
-  std::string out;
-};
-
+// The builder's names are 8.3 names: mtools show them as such.
 RunResult RunTool(const std::string& cmd, const Scratch& scratch) {
-  const fs::path log = scratch / "cmd.log";
-  const std::string full =
-      "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + cmd + " > '" + log.string() + "' 2>&1";
-  RunResult r;
-  const int status = std::system(full.c_str());
-  r.rc = WEXITSTATUS(status);
-  std::ifstream in(log);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  r.out = ss.str();
-  return r;
+  return outside::Exec("MTOOLS_NO_VFAT=1 " + cmd, scratch);
 }
-
-// The value of the first "key" in sfdisk's JSON, without quotes.
-std::string JsonField(const std::string& json, const std::string& key) {
-  size_t at = json.find("\"" + key + "\":");
-  if (at == std::string::npos) return "";
-  at = json.find_first_not_of(" \"", at + key.size() + 3);
-  const size_t end = json.find_first_of("\",\n}", at);
-  return at == std::string::npos ? "" : json.substr(at, end - at);
-}
-
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 struct FileSpec {
   const char* name;

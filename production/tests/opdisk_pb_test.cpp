@@ -86,4 +86,91 @@ TEST(OpDiskFindBootSector, AFailedReadEndsTheSearchWithZero) {
   EXPECT_EQ(op.FindBootSector(platform::kNoDisk, buffer), 0);
 }
 
+// ISO 9660 descriptors from sector 16 of 2048 bytes: type, "CD001", version 1.
+std::vector<uint8_t> Descriptors(const std::vector<uint8_t>& types) {
+  std::vector<uint8_t> image(32 * 2048, 0xA5);
+  for (size_t i = 0; i < types.size(); ++i) {
+    uint8_t* d = image.data() + (16 + i) * 2048;
+    d[0] = types[i];
+    std::memcpy(d + 1, "CD001", 5);
+    d[6] = 1;
+  }
+  return image;
+}
+
+void Joliet(std::vector<uint8_t>& image, uint32_t sector) {
+  std::memcpy(image.data() + sector * 2048 + 88, "%/E", 3);
+}
+
+PortRecord WithLabel(const char* label) {
+  PortRecord r{};
+  CopyTextField(r.partitions[0].label, label);
+  return r;
+}
+
+TEST(OpDiskCdLabel, TakesThePrimaryAndJolietIdentifiersOnly) {
+  // Primary, El Torito boot record, Joliet, a supplementary one that is not
+  // Joliet, the set's end.
+  std::vector<uint8_t> image = Descriptors({1, 0, 2, 2, 255});
+  Joliet(image, 18);
+  std::memcpy(image.data() + 16 * 2048 + 40, "AN OLD VOLUME ID LONGER THAN 15 ", 32);
+  const std::vector<uint8_t> before = image;
+  const PortRecord r = WithLabel("Ünï DISK");  // UTF-8: 10 bytes, 8 characters
+  COpDisk_PB op;
+  op.PatchCdLabel(&r, image.data(), uint32_t(image.size()));
+
+  // Primary: the whole 32-byte field blanked, the label's bytes over it.
+  std::string primary(reinterpret_cast<const char*>(image.data() + 16 * 2048 + 40), 32);
+  EXPECT_EQ(primary, std::string("Ünï DISK") + std::string(32 - 10, ' '));
+  // Joliet: UCS-2 big-endian.
+  const uint8_t expected[32] = {0x00, 0xDC, 0x00, 'n',  0x00, 0xEF, 0x00, ' ',  0x00, 'D',  0x00,
+                                'I',  0x00, 'S',  0x00, 'K',  0x00, ' ',  0x00, ' ',  0x00, ' ',
+                                0x00, ' ',  0x00, ' ',  0x00, ' ',  0x00, ' ',  0x00, ' '};
+  EXPECT_EQ(std::memcmp(image.data() + 18 * 2048 + 40, expected, 32), 0);
+  // Nothing else changed: the boot record (its catalog pointer at 71), the
+  // other descriptor, every byte outside the two fields.
+  for (size_t i = 0; i < image.size(); ++i) {
+    const bool field =
+        (i >= 16 * 2048 + 40 && i < 16 * 2048 + 72) || (i >= 18 * 2048 + 40 && i < 18 * 2048 + 72);
+    if (!field) {
+      ASSERT_EQ(image[i], before[i]) << "byte " << i;
+    }
+  }
+}
+
+TEST(OpDiskCdLabel, LongLabelsStayInTheirFieldsAndEmptyOnesChangeNothing) {
+  std::vector<uint8_t> image = Descriptors({1, 2, 255});
+  Joliet(image, 17);
+  const std::vector<uint8_t> before = image;
+  COpDisk_PB op;
+  const PortRecord none = WithLabel("");
+  op.PatchCdLabel(&none, image.data(), uint32_t(image.size()));
+  EXPECT_EQ(image, before);
+
+  const PortRecord longest = WithLabel("ABCDEFGHIJKLMNOPQRS");  // 19, the most the record holds
+  op.PatchCdLabel(&longest, image.data(), uint32_t(image.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data() + 16 * 2048 + 40), 32),
+            "ABCDEFGHIJKLMNOPQRS             ");
+  std::string joliet;
+  for (int i = 0; i < 32; i += 2) joliet += char(image[17 * 2048 + 40 + i + 1]);
+  EXPECT_EQ(joliet, "ABCDEFGHIJKLMNOP");  // 16 characters fill the field
+  EXPECT_EQ(image[17 * 2048 + 72], before[17 * 2048 + 72]);
+
+  // Not an ISO image, or a chunk too short to hold the descriptors: untouched.
+  std::vector<uint8_t> other(64 * 1024, 0x11);
+  const std::vector<uint8_t> otherBefore = other;
+  op.PatchCdLabel(&longest, other.data(), uint32_t(other.size()));
+  EXPECT_EQ(other, otherBefore);
+  std::vector<uint8_t> shortChunk = Descriptors({1, 2, 255});
+  shortChunk.resize(16 * 2048);
+  op.PatchCdLabel(&longest, shortChunk.data(), uint32_t(shortChunk.size()));
+}
+
+TEST(OpDisk, BootDiskPartitionModeFollowsTheRebootType) {
+  EXPECT_EQ(COpDisk_PB::MbrModeForReboot(0), 1u);
+  EXPECT_EQ(COpDisk_PB::MbrModeForReboot(1), 2u);
+  EXPECT_EQ(COpDisk_PB::MbrModeForReboot(2), 3u);
+  EXPECT_EQ(COpDisk_PB::MbrModeForReboot(7), 3u);
+}
+
 }  // namespace

@@ -539,6 +539,17 @@ TEST_F(ScanTest, QuickScanModeOneReadsBackTheWholePage) {
   EXPECT_EQ(table.QuickScan(&sink, &port), -2);
   EXPECT_EQ(Sent(0xB3).size(), 2u);
   EXPECT_EQ(disks.Log().back().cdb[0], 0xB3);
+
+  // A block whose erase failed and whose page then does not read is bad;
+  // the scan goes on to the end.
+  disks.ClearLog();
+  model.eraseFails[1] = true;
+  model.failAt = model.seen[0xB3] + 2;
+  ASSERT_EQ(table.QuickScan(&sink, &port), 0);
+  EXPECT_EQ(table.blockStatus[0][1], 0xFF);
+  EXPECT_EQ(table.blockStatus[0][0], 0);
+  EXPECT_EQ(Sent(0xB3).size(), 2u);
+  EXPECT_EQ(port.badBlockCount, 1u);
 }
 
 TEST_F(ScanTest, StatusScanCountsBitZeroAndReaches100) {

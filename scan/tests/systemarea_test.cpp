@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "device/portmessages.h"
-#include "scan/tests/sector_test_support.h"
+#include "scan/tests/layout_test_support.h"
 
 namespace {
 
@@ -165,37 +165,7 @@ TEST_F(BootRecordTest, CodeGeometryPlacesTheWholeCode) {
 
 // ---- layouts ----------------------------------------------------------------
 
-class LayoutTest : public sectortest::WorkingState {
- protected:
-  void Shape(uint32_t type, uint32_t chips, uint32_t blocks, uint32_t pages, uint32_t spp,
-             std::vector<uint8_t> list = {}) {
-    Make(chips, blocks, pages, spp);
-    std::memset(img->tableImage, 0xFF, sizeof img->tableImage);
-    port.controllerType = type;
-    port.eccMode = 2;
-    if (list.empty()) {
-      list.resize(pages);
-      std::iota(list.begin(), list.end(), uint8_t{0});
-    }
-    std::copy(list.begin(), list.end(), img->pageList);
-    img->pageListLength = static_cast<uint16_t>(list.size());
-    ASSERT_EQ(img->MarkGoodPages(nullptr, &port), 0);
-  }
-  void Bad(uint32_t chip, uint32_t block) {
-    img->blockStatus[chip][block] = Table::kStatusBad;
-    std::memset(img->scores[chip][block], 0xFF, port.realPageOfBlock);
-  }
-  std::vector<uint32_t> Words(uint32_t at, uint32_t n) const {
-    std::vector<uint32_t> w;
-    for (uint32_t i = 0; i < n; ++i) w.push_back(img->ImageU32(at + 4 * i));
-    return w;
-  }
-  static std::vector<uint32_t> Run(uint32_t first, uint32_t n) {
-    std::vector<uint32_t> v(n);
-    std::iota(v.begin(), v.end(), first);
-    return v;
-  }
-};
+using layouttest::LayoutTest;
 
 TEST_F(LayoutTest, AnchorOfTypes12TakesTheLowestThresholdFirst) {
   // Every candidate is page 15 of an odd block: on chip 0 they score 1, on

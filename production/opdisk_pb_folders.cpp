@@ -1,0 +1,107 @@
+// The user's folders, copied by the shell onto the areas of a produced disk.
+#include <string>
+#include <vector>
+
+#include "device/portmessages.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+#include "production/opdisk_pb.h"
+
+namespace {
+
+bool MidRate(uint32_t rate) { return rate != 0 && rate != 1000; }
+
+struct FolderCopy {
+  uint32_t area, entry;
+};
+
+}  // namespace
+
+void COpDisk_PB::ReopenDevice(PortRecord* r) {
+  if (r->hDevice != 0 && r->hDevice != kNoHandle) CloseDrive(r->hDevice);
+  r->hDevice = OpenDrive(static_cast<int8_t>(r->driveLetter));
+}
+
+int COpDisk_PB::CopyFolders(PortMessageSink* hwnd, PortRecord* r) {
+  if (r->diskType > 3) return 0;
+  const PortPartition* e = r->partitions;
+  const bool mid = MidRate(r->partRate);
+  // The two data areas of the disk type (entry i for area i), and the
+  // folders that go to them.
+  const bool normal = r->diskType == 0 || r->diskType == 3;
+  const uint32_t data[2] = {normal ? 0u : 1u, normal ? 1u : 2u};
+  std::vector<FolderCopy> copies;
+  if (r->part1CapacityCheck) {
+    for (uint32_t area : data)
+      if (e[area].fileCheck) copies.push_back({area, area});
+  } else if (normal) {
+    copies.push_back(r->partRate == 0 ? FolderCopy{1, 1} : FolderCopy{0, 0});
+    if (mid && GetAreaSectors(1) > 0) copies.push_back({1, 1});
+  } else if (r->diskType == 1) {
+    copies.push_back(r->partRate != 0 ? FolderCopy{2, 2} : FolderCopy{1, 1});
+    if (mid && GetAreaSectors(1) > 0) copies.push_back({1, 1});
+  } else {
+    copies.push_back({1, 1});
+    if (mid && GetAreaSectors(2) > 0) copies.push_back({2, 2});
+  }
+  for (FolderCopy c : copies) {
+    // A folder meant for an area the layout does not have (PART_RATE 0 gives
+    // a normal disk one area only) goes to the data area that is there: the
+    // user's files are never dropped.
+    if (GetAreaSectors(c.area) == 0) c.area = c.area == data[0] ? data[1] : data[0];
+    if (GetAreaSectors(c.area) == 0 && e[c.entry].fileCheck)
+      return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
+    if (const int rc = CopyFolderToArea(hwnd, r->hDevice, c.area, r, c.entry)) return rc;
+  }
+  return 0;
+}
+
+int COpDisk_PB::CopyFolderToArea(PortMessageSink* hwnd, Handle h, uint32_t area, PortRecord* r,
+                                 uint32_t entry) {
+  if (!r || entry > 3) return kErrWriteFileSys;
+  if (!FullWriteData(h)) return Fail(hwnd, r, kErrFullWriteData, __LINE__);
+  const PortPartition& p = r->partitions[entry];
+  if (area > 3 || !p.fileCheck) return 0;
+  // Copying "no folder" would copy whatever the empty path names.
+  if (p.filePath[0] == 0) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
+
+  // The area shown to the system as the disk's medium, then the drive
+  // waited for until it reads.
+  ReopenDevice(r);
+  platform::SleepMs(500);
+  if (!ChangeDiskPos(r->hDevice, 0xFF, static_cast<uint8_t>(area), 1))
+    return Fail(hwnd, r, kErrChangeDiskPos, __LINE__);
+  platform::SleepMs(2000);
+  ReopenDevice(r);
+  if (r->hDevice == kNoHandle) return Fail(hwnd, r, kErrChangeDiskPos, __LINE__);
+  bool ready = false;
+  for (int poll = 0; poll < 100 && !ready; ++poll) {
+    platform::SleepMs(200);
+    ready = TestUnitReady(r->hDevice) != 0;
+  }
+  if (!ready) return Fail(hwnd, r, kErrChangeDiskPos, __LINE__);
+
+  // The system's copy reaches the drive on its own; the device is closed
+  // meanwhile.
+  CloseDrive(r->hDevice);
+  r->hDevice = kNoHandle;
+  const std::string folder = platform::Paths::Resolve(p.filePath);
+  const char drive[3] = {r->driveLetter, ':', 0};
+  if (!CopyFolderFiles(folder.c_str(), drive)) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
+  platform::SleepMs(1500);
+  ReopenDevice(r);
+  return 0;
+}
+
+bool COpDisk_PB::CopyFolderFiles(const char* folder, const char* drive) {
+  if (!folder || !drive) return false;
+  std::string from = folder;
+  while (!from.empty() && (from.back() == '\\' || from.back() == '/')) from.pop_back();
+  if (from.empty()) return false;
+  return ShellCopy((from + "\\*.*").c_str(), (std::string(drive) + "\\").c_str());
+}
+
+bool COpDisk_PB::ShellCopy(const char* from, const char* to) {
+  return from && to && platform::TheShell().CopyFiles(from, to);
+}
