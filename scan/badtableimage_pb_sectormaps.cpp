@@ -15,7 +15,6 @@ constexpr uint32_t kSeriesLength = 512;
 constexpr uint32_t kListFlag = 820;
 constexpr uint32_t kListOffset = 821;
 constexpr uint32_t kListCount = 837;
-constexpr uint32_t kFirmwareFlag = 838;
 
 size_t SectorIndex(uint32_t c, uint32_t i, uint32_t p, uint32_t s, uint32_t samples,
                    uint32_t rowPages, uint32_t sectors) {
