@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "device/runhandlewatcher.h"
 #include "platform/rawdisks.h"
 
 class CIniFile;
@@ -157,6 +158,9 @@ struct PortRecord {
   // and counter serials are made from it, since detection puts a produced
   // disk's own serial into usbSerial.
   char usbSnFixed[16];
+  // Told of each handle the run opens for this record after the first (see
+  // device/runhandlewatcher.h); null: nobody is.
+  RunHandleWatcher* handleWatcher;
 };
 
 // Zero-fills all 27 records, then gives records 0..25 their idle values:
