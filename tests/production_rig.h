@@ -62,15 +62,11 @@ class ProductionRig {
   ProductionRig() {
     platform::SetWaitScale(0);  // the flow's fixed waits take no time here
     rig_.LinkImages();
-    rig_.CopyImage("CFG/Config.ini");
     for (const char* file : {"ENCRYPT/MD/MTDATA.bin", "ENCRYPT/MD/GDATA.bin",
                              "ENCRYPT/PASSWORD.EXE", "CFG/BOOT/IO.SYS", "CFG/BOOT/MSDOS.SYS",
                              "CFG/BOOT/COMMAND.COM", "AUTORUN/DUPLER.ISO"})
       rig_.CopyImage(file);
-    Setting("USER_CUSTOM", "A1_01", "1");
-    Setting("USER_CONFIG", "AUTO_DETECT_FLASH", "1");
-    Setting("USER_CONFIG", "SCAN_FILE", "SCAN.BIN");
-    Setting("USER_CONFIG", "CODE_FILE", "CODE.BIN");
+    DefaultSettings();
     rig_.FlashDatabase(Database());
     InitPortRecords(ports);
     logic_ = std::make_unique<CBusinessLogic>();
@@ -85,10 +81,22 @@ class ProductionRig {
   void Setting(const char* section, const char* key, const std::string& value) {
     rig_.Setting(section, key, value);
   }
+  // The shipped settings, with the flash detected and the firmware named.
+  void DefaultSettings() {
+    rig_.CopyImage("CFG/Config.ini");
+    Setting("USER_CUSTOM", "A1_01", "1");
+    Setting("USER_CONFIG", "AUTO_DETECT_FLASH", "1");
+    Setting("USER_CONFIG", "SCAN_FILE", "SCAN.BIN");
+    Setting("USER_CONFIG", "CODE_FILE", "CODE.BIN");
+  }
 
   // A disk whose controller is `type`'s, with a flash of the cell group.
   // strictProtocol: every open protocol point is refused.
   int AddDisk(uint32_t type, uint32_t cellGroup, uint32_t chips = 1, uint32_t seed = 1) {
+    return AddDisk(DiskConfig(type, cellGroup, chips, seed));
+  }
+  emulator::DiskConfig DiskConfig(uint32_t type, uint32_t cellGroup, uint32_t chips = 1,
+                                  uint32_t seed = 1) {
     std::string model;
     int rom = 0;
     RomOfType(type, &model, &rom);
@@ -102,7 +110,7 @@ class ProductionRig {
     c.seed = seed;
     c.strictProtocol = true;
     c.imageFolder = rig_.Root() + "areas";
-    return AddDisk(c);
+    return c;
   }
   int AddDisk(const emulator::DiskConfig& c) {
     const int d = rig_.AddDisk(c);
@@ -116,13 +124,18 @@ class ProductionRig {
   // The settings loaded and the new disks detected as the window does; the
   // slot of disk d, -1 when it was not placed or is not ready.
   int Detect(int d) {
-    CIniFile config((rig_.Root() + "CFG/Config.ini").c_str());
-    LoadUserConfig(config, ports, [] {});
-    StoreToolVersion(ports, "Dupler2_V1.1.5");
+    Reload();
     logic_->ScanAllDrives(ports);
     const int slot = CBusinessLogic::FindSlotByLetter(ports, Bench().LetterOf(d));
     return slot >= 0 && ports[slot].ready ? slot : -1;
   }
+  // The settings file into the port records, as the window loads it.
+  void Reload() {
+    CIniFile config((rig_.Root() + "CFG/Config.ini").c_str());
+    LoadUserConfig(config, ports, [] {});
+    StoreToolVersion(ports, "Dupler2_V1.1.5");
+  }
+
   // Out (unless the production took it out) and in again at its port, and
   // the removal seen by detection.
   void Replug(int d) {
@@ -140,6 +153,7 @@ class ProductionRig {
     CIniFile settings((rig_.Root() + "CFG/Config.ini").c_str());
     const int8_t key = static_cast<int8_t>(r->driveLetter);
     r->hDevice = flow.OpenDevice(key);
+    if (r->handleWatcher) r->handleWatcher->UseHandle(r, r->hDevice);
     if (r->serialCounter == -1) r->serialCounter = nextSerial_++;
     if ((r->controllerType == 1 || r->controllerType == 2) && r->eccCnt > 7) r->eccCnt = 7;
     if (r->scanLevel == 0 && r->reserveBadBlockTable) {
@@ -148,19 +162,23 @@ class ProductionRig {
     }
     if (r->controllerType == 4) flow.RestartAndReadDeviceInfo(r);
     CIniFile* s = settingsOrNull ? settingsOrNull : &settings;
+    PortMessageSink* hwnd = window ? window : &Sink();
     int result;
     if (r->scanLevel == 11) {
-      result = flow.RunScanOnly(&Sink(), r, s) == 0 ? 4000 : 200;
+      flowResult = flow.RunScanOnly(hwnd, r, s);
+      result = flowResult == 0 ? 4000 : 200;
     } else if (r->scanLevel == 13) {
-      result = flow.ProduceWithOldTable(&Sink(), r, s) == 0 ? 4000 : 200;
+      flowResult = flow.ProduceWithOldTable(hwnd, r, s);
+      result = flowResult == 0 ? 4000 : 200;
     } else {
-      result = flow.Produce(&Sink(), r, s);
+      result = flowResult = flow.Produce(hwnd, r, s);
     }
     producedCode.assign(flow.code, flow.code + sizeof flow.code);
     if (result == 4000 && r->popUpDisk) {
       flow.RunScanCodeBeforePopUp(r, s);
       flow.CmdF0(r->hDevice, 0);
     }
+    if (r->handleWatcher) r->handleWatcher->UseHandle(r, platform::kNoDisk);
     flow.CloseDevice(r->hDevice);
     r->hDevice = 0;
     if (result == 4000) {
@@ -176,6 +194,10 @@ class ProductionRig {
   // The code image as the last production left it, before an ejection
   // loaded the scan image again.
   std::vector<uint8_t> producedCode;
+  // What the flow itself returned (format modes 11 and 13: their own codes).
+  int flowResult = 0;
+  // The window the runs report to; null: the rig's recording sink.
+  PortMessageSink* window = nullptr;
 
  private:
   IdentifyRig rig_;
