@@ -91,6 +91,10 @@ const FailureCase kFailures[] = {
      [](ProductionRig&, int, PortRecord& r) { r.isoSectors = 1u << 20; }},
     {"password sector not written", -1009, 11, 0, {{"DISK_TYPE", "1"}}, Inject({On(0xB4, 1)})},
     {"flash geometry of the table write", -1010, 11, 0, {}, Inject({On(0xB9, 2)})},
+    {"table written under the wrong ECC mode", -1010, 11, 0, {}, Inject({On(0xEC, 2)}), {},
+     CBadTableImage_PB::kTableErrorSystemPages},
+    {"boot record written under the wrong ECC mode", -1010, 11, 0, {}, Inject({On(0xEC, 3)}), {},
+     CBadTableImage_PB::kTableErrorBootRecord},
     {"system pages not written", -1010, 11, 0, {}, Inject({On(0xC7, 1)}), {},
      CBadTableImage_PB::kTableErrorSystemPages},
     {"area not placed", -1011, 11, 0, {}, Inject({On(0xBC, 1)})},
@@ -234,14 +238,14 @@ TEST(ProductionRetries, TheNextPageMapStartsAgainFromTheScanImage) {
 
   FailFirstTableWrite window(p, a, On(0xB9, 1));
   p.window = &window;
-  const auto before = p.Disk(a).Stats().perOpcode;
+  const emulator::DiskStats before = p.Disk(a).Stats();
   ASSERT_EQ(p.Run(slotA), 4000);
   p.window = nullptr;
-  EXPECT_EQ(p.Disk(a).Stats().checkConditions, 1u) << "the first candidate failed";
-  const auto after = p.Disk(a).Stats().perOpcode;
+  const emulator::DiskStats after = p.Disk(a).Stats();
+  EXPECT_EQ(after.checkConditions - before.checkConditions, 1u) << "the first candidate failed";
   // Scan image, scan image again for the second try, code image: each one
   // prepared for and started.
-  EXPECT_EQ(after[0xA4] - before[0xA4], 6u);
+  EXPECT_EQ(after.perOpcode[0xA4] - before.perOpcode[0xA4], 6u);
   const std::vector<uint8_t> retried = TableOf(p.flow);
 
   // The second candidate alone, on a disk just like the first.
@@ -281,11 +285,12 @@ TEST(ProductionRetries, ModelsAreTriedByCapacityEachFromTheScanImage) {
   ASSERT_GE(slot, 0);
   FailFirstTableWrite window(p, d, On(0xB9, 1));
   p.window = &window;
-  const auto before = p.Disk(d).Stats().perOpcode;
+  const emulator::DiskStats before = p.Disk(d).Stats();
   ASSERT_EQ(p.Run(slot), 4000);
   p.window = nullptr;
-  EXPECT_EQ(p.Disk(d).Stats().checkConditions, 1u) << "the first model failed";
-  EXPECT_EQ(p.Disk(d).Stats().perOpcode[0xA4] - before[0xA4], 8u)
+  const emulator::DiskStats after = p.Disk(d).Stats();
+  EXPECT_EQ(after.checkConditions - before.checkConditions, 1u) << "the first model failed";
+  EXPECT_EQ(after.perOpcode[0xA4] - before.perOpcode[0xA4], 8u)
       << "the scan image, then each of two trials from the scan image, then the code image";
 
   // One line per model of the group with its capacity, then the failed one.

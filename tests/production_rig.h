@@ -112,13 +112,30 @@ class ProductionRig {
     c.imageFolder = rig_.Root() + "areas";
     return c;
   }
+  // Plugged into the first port that no plugged disk of the rig holds.
   int AddDisk(const emulator::DiskConfig& c) {
-    const int d = rig_.AddDisk(c);
-    platform::UsbLocation at;
-    EXPECT_TRUE(Bench().Locate(Bench().LetterOf(d), &at));
-    places_.resize(size_t(d) + 1);
-    places_[size_t(d)] = {Bench().FindHub(at.hubId), at.port};
+    const int hub = Bench().FindHub("R1");
+    int port = 1;
+    for (bool taken = true; taken && port <= IdentifyRig::kPorts;) {
+      taken = false;
+      for (size_t d = 0; d < places_.size(); ++d)
+        taken = taken || (places_[d].second == port && Bench().IsPlugged(int(d)));
+      if (taken) ++port;
+    }
+    EXPECT_LE(port, IdentifyRig::kPorts) << "no free port";
+    const int d = Bench().AddDisk(c);
+    EXPECT_TRUE(Bench().Plug(d, hub, port));
+    places_.resize(size_t(d) + 1, {-1, 0});
+    places_[size_t(d)] = {hub, port};
     return d;
+  }
+  // The disk taken off the bench for good, and detection told.
+  void Discard(int d) {
+    if (Bench().IsPlugged(d)) {
+      EXPECT_TRUE(Bench().Unplug(d));
+    }
+    places_[size_t(d)].second = 0;
+    logic_->CheckRemovedDrives(ports);
   }
 
   // The settings loaded and the new disks detected as the window does; the
