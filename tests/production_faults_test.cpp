@@ -5,6 +5,8 @@
 // while a folder is copied, and the ejection's commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -326,6 +328,40 @@ TEST(ProductionRetries, ModelsAreTriedByCapacityEachFromTheScanImage) {
 }  // namespace
 
 namespace {
+
+// When every model fails, each was tried once, in descending capacity (of
+// equal ones the later in the file first), and the run ends with the last
+// model's failure.
+TEST(ProductionRetries, WhenEveryModelFailsTheLastOnesFailureIsTheResult) {
+  ProductionRig p;
+  p.Setting("USER_CONFIG", "SCAN_LEVEL", "3");
+  const int d = p.AddDisk(11, 2);
+  const int slot = p.Detect(d);
+  ASSERT_GE(slot, 0);
+  FailFirstTableWrite window(p, d, On(0xB9, 0));  // from then on, every table write
+  p.window = &window;
+  EXPECT_EQ(p.Run(slot), COpDisk_PB::kErrWriteTables);
+  p.window = nullptr;
+
+  const auto lines = p.Sink().Messages(WM_PORT_LOG_TEXT);
+  ASSERT_EQ(lines.size(), 10u);
+  std::vector<std::pair<int, int>> scored;  // id, score in file order
+  for (size_t i = 0; i < 5; ++i) {
+    int id = 0, score = 0, zero = 0;
+    ASSERT_EQ(std::sscanf(lines[i].text.c_str(), "%d, 1%d, %d", &id, &score, &zero), 3);
+    scored.push_back({id, score});
+  }
+  std::vector<std::pair<int, int>> order = scored;
+  std::reverse(order.begin(), order.end());
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (size_t i = 0; i < 5; ++i) {
+    int id = 0, code = 0;
+    ASSERT_EQ(std::sscanf(lines[5 + i].text.c_str(), "%d, %d", &id, &code), 2);
+    EXPECT_EQ(id, order[i].first) << "trial " << i;
+    EXPECT_EQ(code, COpDisk_PB::kErrWriteTables);
+  }
+}
 
 // Every command on the bench's disks and every close, in order, and the
 // removals the host asks for.
