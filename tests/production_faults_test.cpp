@@ -248,7 +248,7 @@ TEST(ProductionRetries, TheNextPageMapStartsAgainFromTheScanImage) {
   // Scan image, scan image again for the second try, code image: each one
   // prepared for and started.
   EXPECT_EQ(after.perOpcode[0xA4] - before.perOpcode[0xA4], 6u);
-  const std::vector<uint8_t> retried = TableOf(p.flow);
+  const std::vector<uint8_t> retried = TableOf(*p.flow);
 
   // The second candidate alone, on a disk just like the first.
   COpDisk_PB alone;

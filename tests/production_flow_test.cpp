@@ -61,6 +61,7 @@ const Row kRows[] = {
     Level("Mode3KeptTable", 3, true), Level("Mode4", 4), Level("Mode5", 5), Level("Mode6", 6),
     Level("Mode6KeptTable", 6, true), Level("Mode7", 7), Level("Mode8", 8), Level("Mode9", 9),
     Level("Mode10", 10), Level("Mode11ScanOnly", 11), Level("Mode12", 12),
+    Level("Mode12KeptTableSet", 12, true),
     Level("Mode13OldTable", 13),
     Type("Type1", 1), Type("Type2", 2), Type("Type3", 3), Type("Type4", 4), Type("Type5", 5),
     Type("Type6", 6), Type("Type7", 7), Type("Type8", 8), Type("Type9", 9), Type("Type10", 10),
@@ -126,7 +127,7 @@ TEST_P(ProductionRow, IsProducedAndBootsItsOwnSystemArea) {
     const int first = p.Detect(d);
     ASSERT_GE(first, 0);
     ASSERT_EQ(p.Run(first), 4000);
-    p.flow.GetTableLocation(&tableChip, &tableBlock);
+    p.flow->GetTableLocation(&tableChip, &tableBlock);
     p.Replug(d);
   }
   Settings(row);
@@ -189,10 +190,12 @@ TEST_P(ProductionRow, IsProducedAndBootsItsOwnSystemArea) {
 
   const int again = p.Detect(d);
   ASSERT_GE(again, 0);
-  CheckDetectedAgain(p.ports[again], produced, p.flow);
+  CheckDetectedAgain(p.ports[again], produced, *p.flow);
   // Modes 0, 1 and 6 keep the table they reloaded, mode 13 the one it found
-  // through the boot record; mode 3 builds it anew.
-  if ((row.reserve && row.scanLevel != 3) || row.scanLevel == 13) {
+  // through the boot record; mode 3 builds it anew, and so do the modes whose
+  // scan reloads none.
+  const bool kept = row.reserve && (row.scanLevel == 0 || row.scanLevel == 1 || row.scanLevel == 6);
+  if (kept || row.scanLevel == 13) {
     EXPECT_EQ(p.ports[again].badTableChip, tableChip) << "the table stays where it was";
     EXPECT_EQ(p.ports[again].badTableBlock, tableBlock);
   }

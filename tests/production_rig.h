@@ -167,6 +167,9 @@ class ProductionRig {
   // steps before and after the flow): 4000, or the failure result.
   int Run(int slot, CIniFile* settingsOrNull = nullptr) {
     PortRecord* r = &ports[slot];
+    // Each run on an object of its own, as each worker builds one.
+    flow = std::make_unique<COpDisk_PB>();
+    COpDisk_PB& flow = *this->flow;
     CIniFile settings((rig_.Root() + "CFG/Config.ini").c_str());
     const int8_t key = static_cast<int8_t>(r->driveLetter);
     r->hDevice = flow.OpenDevice(key);
@@ -207,7 +210,8 @@ class ProductionRig {
   }
 
   PortRecord ports[kPortRecordCount] = {};
-  COpDisk_PB flow;
+  // The production object of the last run.
+  std::unique_ptr<COpDisk_PB> flow;
   // The code image as the last production left it, before an ejection
   // loaded the scan image again.
   std::vector<uint8_t> producedCode;
