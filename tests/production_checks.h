@@ -158,6 +158,14 @@ inline void CheckDetectedAgain(const PortRecord& detected, const PortRecord& pro
   EXPECT_EQ(detected.badTableChip, chip);
   EXPECT_EQ(detected.badTableBlock, block);
   EXPECT_EQ(detected.devSectorMap, flow.tableImage[838]);
+  if (detected.devSectorMap == 1) {
+    EXPECT_EQ(detected.devGeometrySectors, produced.sectorsPerPage);
+    EXPECT_EQ(detected.devSectorCount, flow.tableImage[837]);
+    EXPECT_EQ(std::memcmp(detected.devSectorList, flow.tableImage + 821, 16), 0);
+  }
+  if (detected.reserveBadBlockTable) {
+    EXPECT_EQ(detected.optimizeOption, produced.optimizeOption);
+  }
   EXPECT_EQ(detected.threeSectors, produced.threeSectors);
   EXPECT_EQ(detected.lastEccMode, produced.eccMode);
   EXPECT_EQ(detected.lastScanMode, produced.lastScanMode);

@@ -201,6 +201,49 @@ TEST_P(ProductionRow, IsProducedAndBootsItsOwnSystemArea) {
   }
 }
 
+// What detection reads back of a production steers the next one: a disk
+// produced with a sector map (one sector position of every page fails) is
+// produced again keeping its table, its sector map and, with CREATE_SN_TYPE 3,
+// its serial number.
+TEST(ProductionRoundTrip, TheNextProductionKeepsWhatTheDiskHolds) {
+  ProductionRig p;
+  p.Setting("USER_CONFIG", "SCAN_LEVEL", "4");
+  emulator::DiskConfig c = p.DiskConfig(9, 0);
+  c.errors.weakSectorPositions = {3};
+  const int d = p.AddDisk(c);
+  int slot = p.Detect(d);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(p.Run(slot), 4000);
+  const PortRecord first = p.ports[slot];
+  EXPECT_EQ(first.sectorMapUsed, 1);
+  uint8_t tableChip = 0;
+  uint32_t tableBlock = 0;
+  p.flow->GetTableLocation(&tableChip, &tableBlock);
+  p.Replug(d);
+
+  p.Setting("USER_CONFIG", "SCAN_LEVEL", "0");
+  p.Setting("USER_CONFIG", "RESERVE_BAD_BLOCK_TABLE", "1");
+  p.Setting("USER_CONFIG", "CREATE_SN_TYPE", "3");
+  slot = p.Detect(d);
+  ASSERT_GE(slot, 0);
+  CheckDetectedAgain(p.ports[slot], first, *p.flow);
+  EXPECT_EQ(p.ports[slot].devSectorMap, 1);
+  ASSERT_EQ(p.Run(slot), 4000);
+  const PortRecord second = p.ports[slot];
+  EXPECT_EQ(second.sectorsPerPage, first.sectorsPerPage) << "the device's sector map kept";
+  p.Replug(d);
+  ASSERT_EQ(p.Disk(d).State(), emulator::ControllerState::kProdFlash);
+
+  slot = p.Detect(d);
+  ASSERT_GE(slot, 0);
+  CheckDetectedAgain(p.ports[slot], second, *p.flow);
+  EXPECT_EQ(std::string(p.ports[slot].usbSerial, 16), std::string(first.usbSerial, 16))
+      << "the disk keeps its serial";
+  EXPECT_EQ(p.ports[slot].badTableChip, tableChip);
+  EXPECT_EQ(p.ports[slot].badTableBlock, tableBlock);
+  EXPECT_EQ(p.ports[slot].lastScanMode, -3) << "quick format keeping the table";
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, ProductionRow, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
