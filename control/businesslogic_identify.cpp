@@ -92,6 +92,7 @@ void CBusinessLogic::ResetIdentification(PortRecord* record) {
   record->keptParam543 = 0;
   record->badTableBlock = 0xFFFFFFFFu;
   record->badTableChip = 0;
+  record->resultDirPages[0] = record->resultDirPages[1] = 0xFFFFFFFFu;
   std::memset(record->devSectorList, 0, sizeof record->devSectorList);
   record->devSectorCount = 0;
   record->lastScanMode = 0;

@@ -100,6 +100,7 @@ void InitPortRecords(PortRecord* ports) {
     r.running = 0;
     r.occupied = 0;
     r.badTableBlock = 0xFFFFFFFFu;
+    r.resultDirPages[0] = r.resultDirPages[1] = 0xFFFFFFFFu;
   }
 }
 

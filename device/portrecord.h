@@ -158,14 +158,25 @@ struct PortRecord {
   // and counter serials are made from it, since detection puts a produced
   // disk's own serial into usbSerial.
   char usbSnFixed[16];
+
+  // First family: what its scan and configuration steps keep per port.
+  uint32_t eccHistogram[24];    // blocks whose level exceeds k, k = 0..23
+  uint32_t eccLimitBadBlocks;   // blocks whose level exceeds eccCnt
+  uint8_t flashOptionByte;      // parameter table +159 (no setting fills it: 0)
+  uint32_t flashOptionWord;     // parameter table +168 (no setting fills it: 0)
+  uint32_t codeCopySectors;     // sectors per page of the code copy last written
+  // The two pages (chip << 24 | page) of the scan-result directory a produced
+  // disk keeps (parameter table +485, +489); all ones = none.
+  uint32_t resultDirPages[2];
+
   // Told of each handle the run opens for this record after the first (see
   // device/runhandlewatcher.h); null: nobody is.
   RunHandleWatcher* handleWatcher;
 };
 
 // Zero-fills all 27 records, then gives records 0..25 their idle values:
-// portIndex = index, hDevice = -1, serialCounter = -1, badTableBlock = all ones
-// (a zero would name block 0).
+// portIndex = index, hDevice = -1, serialCounter = -1, badTableBlock and
+// resultDirPages all ones (a zero would name block 0, page 0).
 void InitPortRecords(PortRecord* ports);
 
 // Bytes of text (at most room) that end on a character boundary: the settings

@@ -183,7 +183,10 @@ int32_t SetFlashParam(const Link& d, uint8_t sectorsPerPage, uint16_t pagesPerBl
 uint32_t ReadValue32(const Link& d) {
   uint8_t data[4] = {};
   if (!d.In(Cdb(0xBA), 16, 4, data)) return 0xFFFFFFFFu;
-  return FromBE32(data);
+  // The four bytes are a value in host order, not a big-endian field.
+  uint32_t value;
+  std::memcpy(&value, data, sizeof value);
+  return value;
 }
 
 int32_t ReadValue32At(const Link& d, uint32_t* value) {

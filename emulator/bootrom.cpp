@@ -252,4 +252,24 @@ bool BootRom::LoadFromFlash(const NandArray& nand, int controllerType, std::vect
   return Loader(nand, controllerType).Run(ram);
 }
 
+// ---- the first family's boot record ----
+
+uint32_t BootRom::FindFirstFamilyRecord(const NandArray& nand, int controllerType) {
+  if (controllerType < 1 || controllerType > 4) return kNoPage;
+  const uint8_t mode = nand.SectorsPerPage() == 1 ? 1 : 3;
+  const uint32_t R = nand.PagesPerBlock();
+  const std::vector<uint32_t> candidates = Candidates(controllerType);
+  for (uint32_t chip = 0; chip < nand.Chips(); ++chip)
+    for (uint32_t a : candidates) {
+      const uint32_t page = (a / R) % nand.Blocks() * R + a % R;
+      uint8_t r[53];
+      if (!nand.HasData(chip, page) || !nand.Read(chip, page, 0, r, sizeof r, mode, 0).Good())
+        continue;
+      if (std::memcmp(r, kSignature, 8) == 0 && r[10] == 0 && r[11] == 0 && r[16] == 1 &&
+          r[51] == 0 && r[52] == Xor(r, 52))
+        return chip << 24 | page;
+    }
+  return kNoPage;
+}
+
 }  // namespace emulator

@@ -23,6 +23,7 @@ void FillSense(uint8_t* out, const Sense& s) {
 
 VirtualDisk::VirtualDisk(const DiskConfig& config) : impl_(std::make_unique<Impl>(config)) {
   impl_->controller.Boot(impl_->nand);
+  impl_->FindFirstFamilyBoot();
   impl_->AfterStart();
 }
 
@@ -100,6 +101,7 @@ void VirtualDisk::PowerOn() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->present = true;
   impl_->controller.Boot(impl_->nand);
+  impl_->FindFirstFamilyBoot();
   impl_->AfterStart();
 }
 
@@ -126,6 +128,13 @@ void VirtualDisk::ClearFaults() {
 DiskStats VirtualDisk::Stats() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->stats;
+}
+
+FirstFamilyStats VirtualDisk::FirstFamily() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  FirstFamilyStats f = impl_->firstFamily;
+  f.unitsStored = impl_->units.Count();
+  return f;
 }
 
 DiskDiagnostics VirtualDisk::Diagnostics() const {
@@ -198,6 +207,8 @@ Sense VirtualDisk::Impl::Dispatch(const Request& r) {
       bool started = false;
       const ControllerState before = controller.State();
       Sense s = controller.RunCode(r, nand, started);
+      const bool reset = r.B(8) == 0 && r.B(14) == 0;
+      if (s.Good() && reset) FindFirstFamilyBoot();
       if (s.Good() && (started || controller.State() != before)) AfterStart();
       return s;
     }
@@ -220,13 +231,14 @@ Sense VirtualDisk::Impl::Dispatch(const Request& r) {
       if (r.cdbLen != 16 || !r.Zero(1, 15) || !r.NoData()) return sense::kInvalidField;
       return production ? sense::kGood : sense::kInvalidOpcode;
     case 0xBC: case 0xBF: case 0xD0: return AreaCommand(r);
+    case 0xBA: case 0xD5: case 0xE0: case 0xE1: return FirstFamilyCommand(r);
     case 0xF0: return Eject(r);
     case 0xB6: case 0xBB: case 0xC5: case 0xC6: case 0xF1:
       // In the command set but sent by no step: accepted without effect.
       if (r.dataLen && r.In()) std::memset(r.data, 0, r.dataLen);
       return sense::kGood;
     default:
-      // First-family-only commands (0xB2, 0xB5, 0xBA, 0xD5, 0xE0, 0xE1) and unknown opcodes.
+      // First-family-only commands not served yet (0xB2, 0xB5) and unknown opcodes.
       return sense::kInvalidOpcode;
   }
 }

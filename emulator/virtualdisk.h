@@ -7,6 +7,7 @@
 #include "emulator/diskconfig.h"
 #include "emulator/diskstats.h"
 #include "emulator/faultplan.h"
+#include "emulator/unitstore.h"
 #include "platform/rawdisks.h"
 
 namespace emulator {
@@ -40,6 +41,8 @@ class VirtualDisk {
   void ClearFaults();
 
   DiskStats Stats() const;
+  // The first family's 0xBA, 0xD5, 0xE0 and 0xE1 (controller types 1 to 4).
+  FirstFamilyStats FirstFamily() const;
   DiskDiagnostics Diagnostics() const;
   ControllerState State() const;
   // Writes logical area i (0..3) as it reads now into a sparse image file in

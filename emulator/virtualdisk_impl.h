@@ -6,6 +6,7 @@
 #include "emulator/faultplan.h"
 #include "emulator/logicaldisk.h"
 #include "emulator/nandarray.h"
+#include "emulator/unitstore.h"
 #include "emulator/virtualdisk.h"
 #include "emulator/wire.h"
 
@@ -50,6 +51,15 @@ struct VirtualDisk::Impl {
   std::vector<uint32_t> TestPages() const;  // pages < P that the key does not flag
   void TestProgramBlock(uint32_t sel, uint32_t block, uint32_t seed);
 
+  // First-family commands of controller types 1 to 4 (virtualdisk_firstfamily.cpp).
+  bool FirstFamilyDisk() const;
+  // Power-on and reset: where the boot ROM finds the family's boot record.
+  void FindFirstFamilyBoot();
+  Sense FirstFamilyCommand(const Request& r);
+  Sense BootRecordPage(const Request& r);
+  Sense SwitchD5(const Request& r);
+  Sense UnitTransfer(const Request& r, bool read);
+
   DiskConfig config;
   mutable std::mutex mutex;
   bool present = true;
@@ -64,6 +74,11 @@ struct VirtualDisk::Impl {
   uint64_t reads = 0;         // data reads and scan measurements so far (read jitter)
   uint64_t streamSector = 0;  // pattern stream position
   uint64_t streamKey = ~0ull; // key generation the stream started with
+  // First family: its stored units (kept with the NAND), the boot record's
+  // page at the last power-on or reset, what it served.
+  UnitStore units;
+  uint32_t bootRecordPage = 0xFFFFFFFFu;
+  FirstFamilyStats firstFamily;
 };
 
 }  // namespace emulator

@@ -74,6 +74,14 @@ Sense VirtualDisk::Impl::SetFlashParam(const Request& r) {
 }
 
 Sense VirtualDisk::Impl::SetParamsEC(const Request& r) {
+  // The first family's form (types 1 to 4): bytes 1..6 as its steps send
+  // them, 7..11 zero; an ECC mode in byte 1 is latched, other bytes leave the
+  // latch as it was.
+  if (FirstFamilyDisk() && r.B(7) == 0 && r.B(8) == 0) {
+    if (r.cdbLen != 12 || !r.Zero(9, 11) || !r.NoData()) return sense::kInvalidField;
+    if (r.B(1) >= 1 && r.B(1) <= 5) controller.SetScanOptions(r.B(1), false);
+    return sense::kGood;
+  }
   // 1 ECC mode 1..5, 5 zero, 6 bus: 1 = 8-bit, 2 = 16-bit, 3 = two channels.
   if (r.cdbLen != 12 || !r.Zero(9, 11) || r.B(1) < 1 || r.B(1) > 5 || r.B(5) || r.B(6) < 1 ||
       r.B(6) > 3 || !r.NoData())
@@ -83,11 +91,12 @@ Sense VirtualDisk::Impl::SetParamsEC(const Request& r) {
 }
 
 // 0xB0: erase the block (or the block on every chip) and return its status.
+// The address may carry its chip in the top byte when byte 6 names the same.
 Sense VirtualDisk::Impl::EraseBlocks(const Request& r) {
-  const uint32_t n = r.B(1), page = r.Be32(2), sel = r.B(6);
+  const uint32_t n = r.B(1), page = r.Be32(2) & 0xFFFFFF, sel = r.B(6);
   const uint32_t R = nand.PagesPerBlock();
-  if (r.cdbLen != 16 || n == 0 || r.B(2) || page % R || !r.Zero(7, 15) || r.dataLen != n ||
-      !r.In() || (sel != kAllChips && sel >= nand.Chips()))
+  if (r.cdbLen != 16 || n == 0 || (r.B(2) && (r.B(2) != sel || sel == kAllChips)) || page % R || !r.Zero(7, 15) ||
+      r.dataLen != n || !r.In() || (sel != kAllChips && sel >= nand.Chips()))
     return sense::kInvalidField;
   const uint32_t first = page / R;
   if (uint64_t(first) + n > nand.Blocks()) return sense::kInvalidField;
@@ -97,6 +106,7 @@ Sense VirtualDisk::Impl::EraseBlocks(const Request& r) {
       if (sel != kAllChips && c != sel) continue;
       const bool erased = nand.Erase(c, first + k);
       if (erased) logical.EraseBlock(c, first + k);
+      units.DropBlock(c, first + k, R);  // taken by the erase, or unreadable once it fails
       ok = erased && ok;
     }
     busyUs += config.EraseUs();

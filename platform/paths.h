@@ -21,6 +21,11 @@ class Paths {
   // drive root, an absolute path ("/...") stays where it is, anything else is
   // taken under the program folder.
   static std::string Resolve(const std::string& path);
+  // As Resolve, but each name below the program folder (or the drive root)
+  // that exists there under another case is taken as it exists: "LOG\" finds
+  // a folder "Log" or "log", as the system's own file names never told case
+  // apart. Names that do not exist stay as given (a writer creates them).
+  static std::string ResolveExisting(const std::string& path);
 };
 
 }  // namespace platform

@@ -1,12 +1,10 @@
 // ECC histogram for the window and the optional bad-block log file.
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <string>
 
 #include "device/portmessages.h"
-#include "platform/paths.h"
+#include "platform/logfiles.h"
 #include "scan/badtableimage_pb.h"
 
 int CBadTableImage_PB::ReportEccHistogram(PortMessageSink* hwnd, PortRecord* port, int final) {
@@ -57,14 +55,7 @@ std::string FileNamePart(const char* text, size_t size) {
 
 void CBadTableImage_PB::WriteBadBlockLog(PortRecord* port) {
   if (!port || !port->saveBadBlkTable || !TablesFit(port)) return;
-  namespace fs = std::filesystem;
-  const std::string folder = platform::Paths::ProgramDir() + "Log";
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) fs::create_directory(folder, ec);
-
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::LogFiles::LocalNow();
   // Zero-padded, so that two different times never give the same name.
   char when[32];
   std::snprintf(when, sizeof when, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900,
@@ -73,18 +64,12 @@ void CBadTableImage_PB::WriteBadBlockLog(PortRecord* port) {
   const unsigned char letter = static_cast<unsigned char>(port->driveLetter);
   const std::string drive =
       letter >= 'C' && letter <= 'Z' ? std::string(1, static_cast<char>(letter)) : std::to_string(letter);
-  const std::string stem = folder + "/" + FileNamePart(port->flashName, sizeof port->flashName) +
+  const std::string stem = FileNamePart(port->flashName, sizeof port->flashName) +
                            FileNamePart(port->flashIdText, sizeof port->flashIdText) + "_" + when +
                            "_" + drive;
-
-  // Never replace an earlier log: a second log within the same second gets a
-  // suffix.
-  std::FILE* f = nullptr;
-  for (int n = 0; n < 1000 && !f; ++n) {
-    const std::string name = n == 0 ? stem + ".txt" : stem + "_" + std::to_string(n) + ".txt";
-    f = std::fopen(name.c_str(), "wbx");
-    if (!f && errno != EEXIST) return;
-  }
+  // "Log" and "LOG" are one folder; an earlier log is never replaced (a second
+  // one within the same second gets a suffix).
+  std::FILE* f = platform::LogFiles::Create("Log", stem, ".txt");
   if (!f) return;
   for (uint32_t c = 0; c < port->chipsNum; ++c) {
     std::fprintf(f, "*****************Chip %u*****************", c + 1);

@@ -319,6 +319,7 @@ TEST_F(Identify, ResetsWhatThePreviousDiskLeft) {
     r.lastOptimize = 1;
     r.lastPriority = 1;
     r.lastBadBlockCount = 30;
+    r.resultDirPages[0] = r.resultDirPages[1] = 5;
     r.devSectorMap = 1;
     r.devSectorCount = 4;
     std::memset(r.devSectorList, 0xAA, 16);
@@ -346,6 +347,8 @@ TEST_F(Identify, ResetsWhatThePreviousDiskLeft) {
   EXPECT_EQ(record.lastOptimize, 0);
   EXPECT_EQ(record.lastPriority, 0);
   EXPECT_EQ(record.lastBadBlockCount, 0u);
+  EXPECT_EQ(record.resultDirPages[0], 0xFFFFFFFFu);
+  EXPECT_EQ(record.resultDirPages[1], 0xFFFFFFFFu);
   EXPECT_EQ(record.devSectorMap, 0);
   EXPECT_EQ(record.devSectorCount, 0);
   EXPECT_EQ(record.devSectorList[5], 0);

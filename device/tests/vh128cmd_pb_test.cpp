@@ -191,7 +191,7 @@ TEST_F(VendorPbTest, ValueReadsAndTheirFailures) {
   EXPECT_EQ(cmd_.GetLastLba(h_), 0x001E847Fu);
   disks_.Queue(ScriptedDisks::Sense(2, 0x3A, 0));
   EXPECT_EQ(cmd_.GetLastLba(h_), 0xFFFFFFFFu);
-  disks_.Queue(ScriptedDisks::Ok({0x12, 0x34, 0x56, 0x78}));
+  disks_.Queue(ScriptedDisks::Ok({0x78, 0x56, 0x34, 0x12}));  // host order
   EXPECT_EQ(cmd_.ReadValue32(h_), 0x12345678u);
   disks_.Queue(ScriptedDisks::TransportFailure());
   EXPECT_EQ(cmd_.ReadValue32(h_), 0xFFFFFFFFu);

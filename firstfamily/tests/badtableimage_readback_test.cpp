@@ -43,6 +43,7 @@ Memory ProducedTable() {
   m.TBytes(538, {9, 1, 1});                          // ECC, optimize, priority
   m.TBytes(543, {0x77, 2, 0xE8, 0x03, 0x00, 0x00});  // kept byte, chip 2, LE32 block 1000
   m.TBytes(549, {1, 1, 1, 4});  // sector map, file set, three sectors, ECC mode
+  m.TBytes(485, {0x12, 0x00, 0x00, 0x01, 0x34, 0x00, 0x00, 0x00});  // scan directory pages, host order
   return m;
 }
 
@@ -106,6 +107,8 @@ TEST_F(ReadBackTest, FillsTheRecordFromTheProducedTable) {
   EXPECT_EQ(record.lastBadBlockCount, 42u);
   EXPECT_EQ(std::string(record.usbSerial, 16), "SN0123456789ABCD");
   EXPECT_EQ(record.usbSerial[16], 0);
+  EXPECT_EQ(record.resultDirPages[0], 0x01000012u);
+  EXPECT_EQ(record.resultDirPages[1], 0x34u);
   EXPECT_EQ(record.deviceInfoRead, 1u);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <string>
 
 #include "platform/debuglog.h"
 #include "platform/process.h"
@@ -35,6 +37,25 @@ TEST(Paths, ResolvesSystemPaths) {
   Paths::SetDriveRoot("");
   Paths::SetProgramDir("");
   EXPECT_NE(Paths::ProgramDir(), "/opt/dupler/");
+}
+
+// The system's names never told case apart: "LOG\" is whatever the folder is
+// called on this machine; a name not there stays as given.
+TEST(Paths, ExistingNamesAreFoundWithoutRegardToCase) {
+  namespace fs = std::filesystem;
+  const std::string root = (fs::temp_directory_path() / ("dupler_paths_case_" + std::to_string(std::random_device{}()))).string() + "/";
+  fs::remove_all(root);
+  fs::create_directories(root + "log/Sub");
+  Paths::SetProgramDir(root);
+  EXPECT_EQ(Paths::ResolveExisting("LOG\\"), root + "log/");
+  EXPECT_EQ(Paths::ResolveExisting("Log\\SUB\\x.txt"), root + "log/Sub/x.txt");
+  EXPECT_EQ(Paths::ResolveExisting("CFG\\Config.ini"), root + "CFG/Config.ini");
+  fs::create_directories(root + "Log");  // an exact match wins over another case
+  EXPECT_EQ(Paths::ResolveExisting("Log\\a"), root + "Log/a");
+  EXPECT_EQ(Paths::ResolveExisting("LOG\\a"), root + "Log/a");  // the first in sorted order
+  EXPECT_EQ(Paths::ResolveExisting("/abs/LOG"), "/abs/LOG");
+  Paths::SetProgramDir("");
+  fs::remove_all(root);
 }
 
 TEST(Process, StartsOnlyWhatExists) {

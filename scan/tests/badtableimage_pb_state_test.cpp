@@ -407,6 +407,12 @@ TEST_F(StateTest, BadBlockLogFormatNameAndNoOverwrite) {
     if (b == 15) want += "\r\n";
   }
   EXPECT_EQ(text.str(), want);
+
+  // A "LOG" folder of another case is the same folder.
+  fs::rename(folder + "Log", folder + "LOG");
+  table.WriteBadBlockLog(&g);
+  EXPECT_FALSE(fs::exists(folder + "Log"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder + "LOG"), fs::directory_iterator()), 3);
 }
 
 }  // namespace
