@@ -29,14 +29,9 @@ namespace {
 
 constexpr uint32_t kChips = 2, kBlocks = 8192, kPages = 128, kSpp = 16;
 
+using benchmeasure::InstantClock;
 using benchmeasure::ThreadCpuUs;
 using benchmeasure::TimedDisks;
-
-class InstantClock : public platform::Clock {
- public:
-  uint32_t TickMs() override { return 0; }
-  void SleepMs(uint32_t) override {}
-};
 
 class NullSink : public PortMessageSink {
  public:

@@ -49,7 +49,7 @@ class COpDisk_PB : public CCfgImage_PB {
   static constexpr int kErrWriteEncryptedSector = -1009;
   static constexpr int kErrWriteTables = -1010;
   static constexpr int kErrPartitionAndFormat = -1011;
-  static constexpr int kErrModelData = -1012;  // MTDATA or GDATA records unavailable
+  static constexpr int kErrModelData = -1012;   // MTDATA or GDATA records unavailable
   static constexpr int kErrNoCapacity = -1018;  // no block left for data
   // Results of the front steps of a model trial and of format modes 11 and 13.
   static constexpr int kErrTrialLoadCode = 4001;
@@ -217,5 +217,4 @@ class COpDisk_PB : public CCfgImage_PB {
   // The code image loaded, its area fields cleared and the serial set. 0,
   // 4001, 4006 or 4008 (reported).
   int LoadCodeImage(PortMessageSink* hwnd, PortRecord* record, CIniFile* settings);
-
 };

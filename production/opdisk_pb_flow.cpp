@@ -23,7 +23,8 @@ COpDisk_PB::Handle COpDisk_PB::OpenDevice(int8_t letterOrNumber) {
 void COpDisk_PB::CloseDevice(Handle h) { CloseDrive(h); }
 
 int COpDisk_PB::StartScanImage(PortMessageSink* hwnd, PortRecord* r, CIniFile* settings) {
-  if (!LoadCode(r, settings, 0, r->controllerType, r)) return Fail(hwnd, r, kErrTrialLoadCode, __LINE__);
+  if (!LoadCode(r, settings, 0, r->controllerType, r))
+    return Fail(hwnd, r, kErrTrialLoadCode, __LINE__);
   if (!DownloadCode(r->hDevice, r->controllerFamily))
     return Fail(hwnd, r, kErrTrialDownload, __LINE__);
   if (r->controllerFamily == 1) {
@@ -36,7 +37,8 @@ int COpDisk_PB::StartScanImage(PortMessageSink* hwnd, PortRecord* r, CIniFile* s
 }
 
 int COpDisk_PB::LoadCodeImage(PortMessageSink* hwnd, PortRecord* r, CIniFile* settings) {
-  if (!LoadCode(r, settings, 1, r->controllerType, r)) return Fail(hwnd, r, kErrTrialLoadCode, __LINE__);
+  if (!LoadCode(r, settings, 1, r->controllerType, r))
+    return Fail(hwnd, r, kErrTrialLoadCode, __LINE__);
   if (!InitUDiskParam()) return Fail(hwnd, r, kErrTrialInitUDiskParam, __LINE__);
   if (!SetSerial(r)) return Fail(hwnd, r, kErrTrialSerial, __LINE__);
   return 0;
@@ -51,28 +53,48 @@ int COpDisk_PB::Produce(PortMessageSink* hwnd, PortRecord* r, CIniFile* settings
     return result;
   };
   switch (StartScanImage(hwnd, r, settings)) {
-    case 0: break;
-    case kErrTrialLoadCode: return freed(kErrLoadCode);
-    case kErrTrialDownload: return freed(kErrDownloadCode);
-    default: return freed(kErrScanParams);
+    case 0:
+      break;
+    case kErrTrialLoadCode:
+      return freed(kErrLoadCode);
+    case kErrTrialDownload:
+      return freed(kErrDownloadCode);
+    default:
+      return freed(kErrScanParams);
   }
   if (ScanFlash(hwnd, r) != 0) return freed(Fail(hwnd, r, kErrScan, __LINE__));
   if (r->scanLevel == 2) return freed(kDiskDone);  // erase only
 
   switch (LoadCodeImage(hwnd, r, settings)) {
-    case 0: break;
-    case kErrTrialLoadCode: return freed(kErrLoadCode);
-    case kErrTrialInitUDiskParam: return freed(kErrInitUDiskParam);
-    default: return freed(kErrSetSerial);
+    case 0:
+      break;
+    case kErrTrialLoadCode:
+      return freed(kErrLoadCode);
+    case kErrTrialInitUDiskParam:
+      return freed(kErrInitUDiskParam);
+    default:
+      return freed(kErrSetSerial);
   }
   int result;
   switch (r->scanLevel) {
-    case 3: result = ProduceWithModelFile(hwnd, r, settings); break;
-    case 4: case 5: case 6: case 7: case 8: case 9: case 10:
+    case 3:
+      result = ProduceWithModelFile(hwnd, r, settings);
+      break;
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
       result = ProduceWithGData(hwnd, r, settings);
       break;
-    case 12: result = ProduceWithTestModel(hwnd, r); break;
-    default: result = ProduceDefault(hwnd, r); break;
+    case 12:
+      result = ProduceWithTestModel(hwnd, r);
+      break;
+    default:
+      result = ProduceDefault(hwnd, r);
+      break;
   }
   if (result != 0) {
     // The window shows the variant's result where a line would stand.
@@ -146,8 +168,8 @@ int COpDisk_PB::ProduceWithGData(PortMessageSink* hwnd, PortRecord* r, CIniFile*
     uint8_t model[256];
     std::memcpy(model, candidates[i].map, sizeof model);
     if (paired) {
-      const int derived = ApplyPagePairs(gdata, candidates[i].map, sizeof model, r->eccCnt,
-                                         model, sizeof model);
+      const int derived =
+          ApplyPagePairs(gdata, candidates[i].map, sizeof model, r->eccCnt, model, sizeof model);
       if (derived != 0) return derived;
     }
     last = RunProductionSteps(hwnd, r, model);

@@ -11,7 +11,8 @@ int COpDisk_PB::RunScanOnly(PortMessageSink* hwnd, PortRecord* r, CIniFile* sett
   int result = StartScanImage(hwnd, r, settings);
   if (result == 0) {
     result = ScanAndCount(hwnd, r);
-    if (result != 0) ReportErrorLocation(hwnd, static_cast<int>(r->portIndex), kSourceName, __LINE__);
+    if (result != 0)
+      ReportErrorLocation(hwnd, static_cast<int>(r->portIndex), kSourceName, __LINE__);
   }
   FreeTables();
   return result;
@@ -27,7 +28,8 @@ int COpDisk_PB::ProduceWithOldTable(PortMessageSink* hwnd, PortRecord* r, CIniFi
   if (result == 0) {
     static const uint8_t kEveryPage[256] = {};
     r->pageModelId = 5;
-    if (RunProductionSteps(hwnd, r, kEveryPage) != 0) result = Fail(hwnd, r, kErrTrialSerial, __LINE__);
+    if (RunProductionSteps(hwnd, r, kEveryPage) != 0)
+      result = Fail(hwnd, r, kErrTrialSerial, __LINE__);
   }
   FreeTables();
   return result;

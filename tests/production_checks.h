@@ -74,10 +74,12 @@ inline std::vector<AreaWant> AreasOf(uint32_t diskType, uint32_t partRate) {
   const bool two = partRate != 0 && partRate != 1000;
   switch (diskType) {
     case 1:
-      return {{AreaKind::kTool}, {two ? AreaKind::kFat : AreaKind::kNone, "SECOND"},
+      return {{AreaKind::kTool},
+              {two ? AreaKind::kFat : AreaKind::kNone, "SECOND"},
               {AreaKind::kFat, "DUPLER"}};
     case 2:
-      return {{AreaKind::kCdrom, "DUPLERCD"}, {AreaKind::kFat, "DUPLER"},
+      return {{AreaKind::kCdrom, "DUPLERCD"},
+              {AreaKind::kFat, "DUPLER"},
               {two ? AreaKind::kFat : AreaKind::kNone, "SECOND"}};
     case 3:
       return {{AreaKind::kBoot, "DUPLER"}, {two ? AreaKind::kFat : AreaKind::kNone, "SECOND"}};

@@ -16,6 +16,7 @@
 
 #include "control/liveworkers.h"
 #include "emulator/benchdisks.h"
+#include "emulator/tests/disk_testutil.h"
 #include "platform/shell.h"
 #include "platform/tests/outsidetools.h"
 #include "tests/production_checks.h"
@@ -27,14 +28,7 @@ namespace fs = std::filesystem;
 using namespace productiontest;
 using emulator::Fault;
 
-Fault On(int opcode, uint32_t nth, Fault::Kind kind = Fault::Kind::kFail, int64_t address = -1) {
-  Fault f;
-  f.kind = kind;
-  f.opcode = opcode;
-  f.nth = nth;
-  f.address = address;
-  return f;
-}
+using disktest::FaultOn;
 
 using Settings = std::vector<std::pair<const char*, std::string>>;
 
@@ -70,66 +64,181 @@ auto PutBack(const char* file) {
 }
 
 const FailureCase kFailures[] = {
-    {"tables refused for the geometry", -1000, 11, 0, {},
+    {"tables refused for the geometry",
+     -1000,
+     11,
+     0,
+     {},
      [](ProductionRig&, int, PortRecord& r) { r.chipsNum = 0; }},
     {"scan image missing", -1001, 11, 0, {{"SCAN_FILE", "MISSING.BIN"}}},
     {"code image missing", -1001, 11, 0, {{"CODE_FILE", "MISSING.BIN"}}},
-    {"scan image read back wrong", -1002, 11, 0, {},
-     Inject({On(0xA3, 1, Fault::Kind::kWrongData, 0)})},
-    {"code image read back wrong", -1002, 11, 0, {},
-     Inject({On(0xA3, 2, Fault::Kind::kWrongData, 0)})},
-    {"scan parameters of a KR3302 v1", 4003, 3, 0, {}, Inject({On(0xEC, 1)})},
-    {"logical access not switched off", -1003, 11, 0, {}, Inject({On(0xB7, 1)})},
-    {"a scan command fails", -1003, 11, 0, {}, Inject({On(0xAF, 100)})},
+    {"scan image read back wrong",
+     -1002,
+     11,
+     0,
+     {},
+     Inject({FaultOn(0xA3, 1, Fault::Kind::kWrongData, 0)})},
+    {"code image read back wrong",
+     -1002,
+     11,
+     0,
+     {},
+     Inject({FaultOn(0xA3, 2, Fault::Kind::kWrongData, 0)})},
+    {"scan parameters of a KR3302 v1", 4003, 3, 0, {}, Inject({FaultOn(0xEC, 1)})},
+    {"logical access not switched off", -1003, 11, 0, {}, Inject({FaultOn(0xB7, 1)})},
+    {"a scan command fails", -1003, 11, 0, {}, Inject({FaultOn(0xAF, 100)})},
     {"format mode 21 has no scan", -1003, 11, 0, {{"SCAN_LEVEL", "21"}}},
-    {"counter serial past USB_SN_MAX", -1005, 11, 0,
+    {"counter serial past USB_SN_MAX",
+     -1005,
+     11,
+     0,
      {{"CREATE_SN_TYPE", "2"}, {"USB_SN_MIN", "5"}, {"USB_SN_MAX", "4"}}},
     {"no anchor page that the model leaves in use", -1006, 1, 0, {{"SCAN_LEVEL", "7"}}},
-    {"no block left for data", -1018, 11, 0, {}, {}, {}, 0, false,
+    {"no block left for data",
+     -1018,
+     11,
+     0,
+     {},
+     {},
+     {},
+     0,
+     false,
      [](emulator::DiskConfig& c) {
        for (uint32_t b = 6; b < c.blocksPerChip; ++b) c.errors.factoryBadBlocks.push_back(b);
      }},
-    {"ISO image larger than the disk", -1007, 11, 0, {{"DISK_TYPE", "2"}},
+    {"ISO image larger than the disk",
+     -1007,
+     11,
+     0,
+     {{"DISK_TYPE", "2"}},
      [](ProductionRig&, int, PortRecord& r) { r.isoSectors = 1u << 20; }},
-    {"password sector not written", -1009, 11, 0, {{"DISK_TYPE", "1"}}, Inject({On(0xB4, 1)})},
-    {"flash geometry of the table write", -1010, 11, 0, {}, Inject({On(0xB9, 2)})},
-    {"table written under the wrong ECC mode", -1010, 11, 0, {}, Inject({On(0xEC, 2)}), {},
+    {"password sector not written", -1009, 11, 0, {{"DISK_TYPE", "1"}}, Inject({FaultOn(0xB4, 1)})},
+    {"flash geometry of the table write", -1010, 11, 0, {}, Inject({FaultOn(0xB9, 2)})},
+    {"table written under the wrong ECC mode",
+     -1010,
+     11,
+     0,
+     {},
+     Inject({FaultOn(0xEC, 2)}),
+     {},
      CBadTableImage_PB::kTableErrorSystemPages},
-    {"boot record written under the wrong ECC mode", -1010, 11, 0, {}, Inject({On(0xEC, 3)}), {},
+    {"boot record written under the wrong ECC mode",
+     -1010,
+     11,
+     0,
+     {},
+     Inject({FaultOn(0xEC, 3)}),
+     {},
      CBadTableImage_PB::kTableErrorBootRecord},
-    {"system pages not written", -1010, 11, 0, {}, Inject({On(0xC7, 1)}), {},
+    {"system pages not written",
+     -1010,
+     11,
+     0,
+     {},
+     Inject({FaultOn(0xC7, 1)}),
+     {},
      CBadTableImage_PB::kTableErrorSystemPages},
-    {"status copy of the table not written", -1010, 9, 0, {}, Inject({On(0xC7, 3)}), {},
+    {"status copy of the table not written",
+     -1010,
+     9,
+     0,
+     {},
+     Inject({FaultOn(0xC7, 3)}),
+     {},
      CBadTableImage_PB::kTableErrorStatusCopy},
-    {"table image not written", -1010, 9, 0, {}, Inject({On(0xC7, 4)}), {},
+    {"table image not written",
+     -1010,
+     9,
+     0,
+     {},
+     Inject({FaultOn(0xC7, 4)}),
+     {},
      CBadTableImage_PB::kTableErrorImage},
-    {"code pages not written", -1010, 9, 0, {}, Inject({On(0xB4, 2)}), {},
+    {"code pages not written",
+     -1010,
+     9,
+     0,
+     {},
+     Inject({FaultOn(0xB4, 2)}),
+     {},
      CBadTableImage_PB::kTableErrorCodePages},
-    {"area not placed", -1011, 11, 0, {}, Inject({On(0xBC, 1)})},
-    {"file system read back wrong twice", -1011, 11, 0, {},
-     Inject({On(0x28, 1, Fault::Kind::kWrongData), On(0x28, 2, Fault::Kind::kWrongData)})},
-    {"the end of the disk stage", -1011, 11, 0, {}, Inject({On(0xB8, 1)})},
-    {"MTDATA.bin missing in format mode 3", -1012, 11, 0, {{"SCAN_LEVEL", "3"}},
-     Remove("ENCRYPT/MD/MTDATA.bin"), PutBack("ENCRYPT/MD/MTDATA.bin")},
-    {"GDATA.bin missing for cell group 2 in format mode 9", -1012, 11, 2, {{"SCAN_LEVEL", "9"}},
-     Remove("ENCRYPT/MD/GDATA.bin"), PutBack("ENCRYPT/MD/GDATA.bin")},
-    {"format mode 3, the trial's scan image read back wrong", 4002, 11, 0, {{"SCAN_LEVEL", "3"}},
-     Inject({On(0xA3, 2, Fault::Kind::kWrongData, 0)})},
-    {"format mode 3, the trial's scan parameters", 4003, 3, 0, {{"SCAN_LEVEL", "3"}},
-     Inject({On(0xEC, 3)})},
-    {"format mode 11 without its scan image", 4001, 11, 0,
+    {"area not placed", -1011, 11, 0, {}, Inject({FaultOn(0xBC, 1)})},
+    {"file system read back wrong twice",
+     -1011,
+     11,
+     0,
+     {},
+     Inject(
+         {FaultOn(0x28, 1, Fault::Kind::kWrongData), FaultOn(0x28, 2, Fault::Kind::kWrongData)})},
+    {"the end of the disk stage", -1011, 11, 0, {}, Inject({FaultOn(0xB8, 1)})},
+    {"MTDATA.bin missing in format mode 3",
+     -1012,
+     11,
+     0,
+     {{"SCAN_LEVEL", "3"}},
+     Remove("ENCRYPT/MD/MTDATA.bin"),
+     PutBack("ENCRYPT/MD/MTDATA.bin")},
+    {"GDATA.bin missing for cell group 2 in format mode 9",
+     -1012,
+     11,
+     2,
+     {{"SCAN_LEVEL", "9"}},
+     Remove("ENCRYPT/MD/GDATA.bin"),
+     PutBack("ENCRYPT/MD/GDATA.bin")},
+    {"format mode 3, the trial's scan image read back wrong",
+     4002,
+     11,
+     0,
+     {{"SCAN_LEVEL", "3"}},
+     Inject({FaultOn(0xA3, 2, Fault::Kind::kWrongData, 0)})},
+    {"format mode 3, the trial's scan parameters",
+     4003,
+     3,
+     0,
+     {{"SCAN_LEVEL", "3"}},
+     Inject({FaultOn(0xEC, 3)})},
+    {"format mode 11 without its scan image",
+     4001,
+     11,
+     0,
      {{"SCAN_LEVEL", "11"}, {"SCAN_FILE", "MISSING.BIN"}}},
-    {"format mode 11, scan image read back wrong", 4002, 11, 0, {{"SCAN_LEVEL", "11"}},
-     Inject({On(0xA3, 1, Fault::Kind::kWrongData, 0)})},
-    {"format mode 11, scan parameters", 4003, 3, 0, {{"SCAN_LEVEL", "11"}},
-     Inject({On(0xEC, 1)})},
-    {"format mode 11, tables refused", 4004, 11, 0, {{"SCAN_LEVEL", "11"}},
+    {"format mode 11, scan image read back wrong",
+     4002,
+     11,
+     0,
+     {{"SCAN_LEVEL", "11"}},
+     Inject({FaultOn(0xA3, 1, Fault::Kind::kWrongData, 0)})},
+    {"format mode 11, scan parameters",
+     4003,
+     3,
+     0,
+     {{"SCAN_LEVEL", "11"}},
+     Inject({FaultOn(0xEC, 1)})},
+    {"format mode 11, tables refused",
+     4004,
+     11,
+     0,
+     {{"SCAN_LEVEL", "11"}},
      [](ProductionRig&, int, PortRecord& r) { r.chipsNum = 0; }},
     {"format mode 13 on a disk without a table", 4005, 11, 0, {{"SCAN_LEVEL", "13"}}},
-    {"format mode 13, the disk stage fails", 4008, 11, 0, {{"SCAN_LEVEL", "13"}},
-     Inject({On(0xBC, 1)}), {}, 0, true},
-    {"format mode 13, code image missing", 4001, 11, 0,
-     {{"SCAN_LEVEL", "13"}, {"CODE_FILE", "MISSING.BIN"}}, {}, {}, 0, true},
+    {"format mode 13, the disk stage fails",
+     4008,
+     11,
+     0,
+     {{"SCAN_LEVEL", "13"}},
+     Inject({FaultOn(0xBC, 1)}),
+     {},
+     0,
+     true},
+    {"format mode 13, code image missing",
+     4001,
+     11,
+     0,
+     {{"SCAN_LEVEL", "13"}, {"CODE_FILE", "MISSING.BIN"}},
+     {},
+     {},
+     0,
+     true},
 };
 
 class ProductionFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -195,7 +304,8 @@ namespace {
 // on the disk, so that the first candidate fails at table writing.
 class FailFirstTableWrite : public PortMessageSink {
  public:
-  FailFirstTableWrite(ProductionRig& p, int disk, Fault fault) : p_(p), disk_(disk), fault_(fault) {}
+  FailFirstTableWrite(ProductionRig& p, int disk, Fault fault)
+      : p_(p), disk_(disk), fault_(fault) {}
   intptr_t Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
     const RecordedPortMessage m = DecodePortMessage(msg, wParam, lParam);
     if (msg == WM_PORT_ECC && lastPercent_ >= 94 && !armed_) {
@@ -213,6 +323,19 @@ class FailFirstTableWrite : public PortMessageSink {
   int lastPercent_ = 0;
   bool armed_ = false;
 };
+
+// A run whose first table write fails (the first 0xB9 after the first table
+// preparation); the disk's figures before and after it.
+int RunFailingFirstTableWrite(ProductionRig& p, int disk, int slot, emulator::DiskStats* before,
+                              emulator::DiskStats* after) {
+  FailFirstTableWrite window(p, disk, FaultOn(0xB9, 1));
+  p.window = &window;
+  *before = p.Disk(disk).Stats();
+  const int result = p.Run(slot);
+  p.window = nullptr;
+  *after = p.Disk(disk).Stats();
+  return result;
+}
 
 // Ten blocks whose page 5 does not read: the blocks fall into two page maps.
 emulator::DiskConfig TwoKindsOfBlocks(ProductionRig& p, const char* name) {
@@ -244,12 +367,8 @@ TEST(ProductionRetries, TheNextPageMapStartsAgainFromTheScanImage) {
   ASSERT_GE(slotA, 0);
   ASSERT_GE(slotB, 0);
 
-  FailFirstTableWrite window(p, a, On(0xB9, 1));
-  p.window = &window;
-  const emulator::DiskStats before = p.Disk(a).Stats();
-  ASSERT_EQ(p.Run(slotA), 4000);
-  p.window = nullptr;
-  const emulator::DiskStats after = p.Disk(a).Stats();
+  emulator::DiskStats before, after;
+  ASSERT_EQ(RunFailingFirstTableWrite(p, a, slotA, &before, &after), 4000);
   EXPECT_EQ(after.checkConditions - before.checkConditions, 1u) << "the first candidate failed";
   // Scan image, scan image again for the second try, code image: each one
   // prepared for and started.
@@ -291,12 +410,8 @@ TEST(ProductionRetries, ModelsAreTriedByCapacityEachFromTheScanImage) {
   const int d = p.AddDisk(11, 2);
   const int slot = p.Detect(d);
   ASSERT_GE(slot, 0);
-  FailFirstTableWrite window(p, d, On(0xB9, 1));
-  p.window = &window;
-  const emulator::DiskStats before = p.Disk(d).Stats();
-  ASSERT_EQ(p.Run(slot), 4000);
-  p.window = nullptr;
-  const emulator::DiskStats after = p.Disk(d).Stats();
+  emulator::DiskStats before, after;
+  ASSERT_EQ(RunFailingFirstTableWrite(p, d, slot, &before, &after), 4000);
   EXPECT_EQ(after.checkConditions - before.checkConditions, 1u) << "the first model failed";
   EXPECT_EQ(after.perOpcode[0xA4] - before.perOpcode[0xA4], 8u)
       << "the scan image, then each of two trials from the scan image, then the code image";
@@ -344,7 +459,7 @@ TEST(ProductionRetries, WhenEveryModelFailsTheLastOnesFailureIsTheResult) {
   const int d = p.AddDisk(11, 2);
   const int slot = p.Detect(d);
   ASSERT_GE(slot, 0);
-  FailFirstTableWrite window(p, d, On(0xB9, 0));  // from then on, every table write
+  FailFirstTableWrite window(p, d, FaultOn(0xB9, 0));  // from then on, every table write
   p.window = &window;
   EXPECT_EQ(p.Run(slot), COpDisk_PB::kErrWriteTables);
   p.window = nullptr;
@@ -381,7 +496,9 @@ class Tracing : public platform::RawDisks, public platform::Drives {
     platform::SetDisks(&bench_.Disks());
     platform::SetDrives(&bench_);
   }
-  platform::DiskHandle OpenLetter(char letter) override { return bench_.Disks().OpenLetter(letter); }
+  platform::DiskHandle OpenLetter(char letter) override {
+    return bench_.Disks().OpenLetter(letter);
+  }
   platform::DiskHandle OpenPhysical(int n) override { return bench_.Disks().OpenPhysical(n); }
   void Close(platform::DiskHandle h) override {
     events.push_back("close");
@@ -428,8 +545,8 @@ TEST(ProductionEjection, ScanImageBareCommandsF0CloseThenRemoval) {
   ASSERT_EQ(p.Run(slot), 4000);
   const std::vector<std::string> tail(trace.events.end() - 10, trace.events.end());
   const std::vector<std::string> want = {
-      "A4/16/0",  "A2/12/20480", "A3/12/20480", "A4/16/0", "A1/12/100", "A2/12/0",
-      "A3/12/0",  "F0/12/0",     "close",       "remove " + std::string(1, letter)};
+      "A4/16/0", "A2/12/20480", "A3/12/20480", "A4/16/0", "A1/12/100",
+      "A2/12/0", "A3/12/0",     "F0/12/0",     "close",   "remove " + std::string(1, letter)};
   EXPECT_EQ(tail, want);
   const auto& f0 = trace.cdbs.back();
   EXPECT_EQ(f0, (std::vector<uint8_t>{0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));

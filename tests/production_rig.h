@@ -62,9 +62,9 @@ class ProductionRig {
   ProductionRig() {
     platform::SetWaitScale(0);  // the flow's fixed waits take no time here
     rig_.LinkImages();
-    for (const char* file : {"ENCRYPT/MD/MTDATA.bin", "ENCRYPT/MD/GDATA.bin",
-                             "ENCRYPT/PASSWORD.EXE", "CFG/BOOT/IO.SYS", "CFG/BOOT/MSDOS.SYS",
-                             "CFG/BOOT/COMMAND.COM", "AUTORUN/DUPLER.ISO"})
+    for (const char* file :
+         {"ENCRYPT/MD/MTDATA.bin", "ENCRYPT/MD/GDATA.bin", "ENCRYPT/PASSWORD.EXE",
+          "CFG/BOOT/IO.SYS", "CFG/BOOT/MSDOS.SYS", "CFG/BOOT/COMMAND.COM", "AUTORUN/DUPLER.ISO"})
       rig_.CopyImage(file);
     DefaultSettings();
     rig_.FlashDatabase(Database());

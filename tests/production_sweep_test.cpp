@@ -67,7 +67,8 @@ TEST_F(FaultSweep, EveryCommandOfADefaultProductionFailsOrVanishesInTurn) {
         // design, or was made good by its retry: the disk is produced.
         p.Disk(d).ClearFaults();
         p.Replug(d);
-        EXPECT_EQ(p.Disk(d).State(), emulator::ControllerState::kProdFlash) << "a success that is none";
+        EXPECT_EQ(p.Disk(d).State(), emulator::ControllerState::kProdFlash)
+            << "a success that is none";
         EXPECT_EQ(p.Disk(d).CurrentArea(), 0);
       }
       p.Discard(d);

@@ -1,8 +1,6 @@
 // The small steps of the production flow on their own: the model file of
 // format mode 12, the capacity a page model gives, the controller reset of a
 // type-4 disk, and the disk's removal after an ejection.
-#include "production/opdisk_pb.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "emulator/usebench.h"
 #include "platform/clock.h"
 #include "platform/scripteddisks.h"
+#include "production/opdisk_pb.h"
 #include "production/tests/cfgimage_testutil.h"
 
 namespace {
