@@ -31,7 +31,6 @@ namespace {
 
 using namespace identifytest;
 
-constexpr const char* kNeedsFlow = "needs the production flow";
 
 // Small flashes, so that twenty disks scan and format quickly.
 const char* const kDatabase =
@@ -165,6 +164,10 @@ class ProductionRuns : public ::testing::Test {
   void LoadSettings() {
     CIniFile config((rig.Root() + "CFG/Config.ini").c_str());
     LoadUserConfig(config, ports, [] {});
+    // As the window does at start-up: the tool's version goes into every
+    // table it writes, and detection takes a produced disk again only when
+    // that version is recent enough.
+    StoreToolVersion(ports, "Dupler2_V1.1.5");
   }
   int AddDisk(int i) {
     const Kind& k = kKinds[i % std::size(kKinds)];
@@ -226,7 +229,6 @@ class ProductionRuns : public ::testing::Test {
 };
 
 TEST_F(ProductionRuns, DisksOfEveryKindAreProducedThroughWorkerThreads) {
-  GTEST_SKIP() << kNeedsFlow;
   for (int i = 0; i < 4; ++i) AddDisk(i);
   Detect();
   for (int d = 0; d < 4; ++d) ASSERT_TRUE(StartDeviceWorker(&ports[SlotOf(d)]));
@@ -238,7 +240,6 @@ TEST_F(ProductionRuns, DisksOfEveryKindAreProducedThroughWorkerThreads) {
 // Format mode 11 scans only, mode 13 needs the table of an earlier
 // production: a disk without one fails, as does a scan without its image.
 TEST_F(ProductionRuns, FailedSpecialModesEndWith200) {
-  GTEST_SKIP() << kNeedsFlow;
   const int scanned = AddDisk(0);
   const int noTable = AddDisk(1);
   Detect();
@@ -264,7 +265,6 @@ TEST_F(ProductionRuns, FailedSpecialModesEndWith200) {
 // What the run relays of the flow's failures, and the refusal it decides
 // itself without opening the disk.
 TEST_F(ProductionRuns, EachFailureCodeReachesTheWindow) {
-  GTEST_SKIP() << kNeedsFlow;
   struct Case {
     const char* what;
     int opcode;  // -1: no fault
@@ -313,7 +313,6 @@ TEST_F(ProductionRuns, EachFailureCodeReachesTheWindow) {
 // Successful runs take consecutive serial indexes, whether they run one after
 // the other or twenty at once; a failed run keeps its index for the next.
 TEST_F(ProductionRuns, SerialIndexesAreConsecutiveAcrossRunsAndWorkers) {
-  GTEST_SKIP() << kNeedsFlow;
   for (int i = 0; i < kSlotCount; ++i) AddDisk(i);
   Detect();
 
@@ -361,7 +360,6 @@ TEST_F(ProductionRuns, SerialIndexesAreConsecutiveAcrossRunsAndWorkers) {
 // Stop in the middle of the scan: the stopped run ends with a failure and
 // its disk serves no further command; the other disks are produced.
 TEST_F(ProductionRuns, StopDuringARunEndsThatRunAlone) {
-  GTEST_SKIP() << kNeedsFlow;
   constexpr int kDisks = 6;
   for (int i = 0; i < kDisks; ++i) AddDisk(i);
   Detect();
@@ -398,7 +396,6 @@ TEST_F(ProductionRuns, StopDuringARunEndsThatRunAlone) {
 // without a fault is produced, nothing stays open and every thread is
 // reaped. Runs in the ThreadSanitizer pass too.
 TEST_F(ProductionRuns, SoakOfTwentyDisksWithRandomFaults) {
-  GTEST_SKIP() << kNeedsFlow;
   CTaskManager::Instance().ReapFinished();
   const size_t threadsBefore = CTaskManager::Instance().ThreadCount();
   for (int i = 0; i < kSlotCount; ++i) AddDisk(i);

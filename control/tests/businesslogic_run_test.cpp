@@ -54,7 +54,12 @@ TEST_F(ProductionRun, AFailedRunClosesItsDiskBeforeItsResult) {
   EXPECT_FALSE(seen.running);
   EXPECT_EQ(seen.hDevice, 0);
   EXPECT_FALSE(seen.handleOpen);
-  EXPECT_EQ(rig.window.messages.Messages().size(), 1u) << "a failure sends its result only";
+  // Besides the failed step's location, the result is all a failure sends,
+  // and it comes last.
+  const auto sent = rig.window.messages.Messages();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().msg, WM_PORT_RESULT);
+  for (size_t i = 0; i + 1 < sent.size(); ++i) EXPECT_EQ(sent[i].msg, WM_PORT_ERROR_TEXT) << i;
   EXPECT_EQ(r.hasLastInfo, 0u);
   EXPECT_EQ(r.sectorMapFirmware, 0);
   EXPECT_LT(r.elapsedMs, 60000u) << "a duration, not the tick it started at";
