@@ -27,15 +27,10 @@ namespace {
 constexpr int kDisks = 20;
 constexpr uint32_t kPages = 64, kSpp = 4, kBlocks = 256, kScanBlocks = 16, kImageSectors = 40;
 
+using benchmeasure::InstantClock;
 using benchmeasure::ThreadCpuUs;
 using benchmeasure::TimedDisks;
 
-// Sleeps return at once: the NAND times of the disks are counted, not waited.
-class InstantClock : public platform::Clock {
- public:
-  uint32_t TickMs() override { return 0; }
-  void SleepMs(uint32_t) override {}
-};
 
 struct Rig {
   Rig() {

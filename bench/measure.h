@@ -12,9 +12,18 @@
 #include <functional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/rawdisks.h"
 
 namespace benchmeasure {
+
+// Sleeps return at once: the modelled NAND and bus times, and the host's
+// fixed waits, are counted, never waited.
+class InstantClock : public platform::Clock {
+ public:
+  uint32_t TickMs() override { return 0; }
+  void SleepMs(uint32_t) override {}
+};
 
 // Peak resident memory of this process so far, in MB.
 inline double PeakResidentMb() {

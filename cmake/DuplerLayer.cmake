@@ -3,6 +3,7 @@
 # One static library per layer folder: every .cpp in the folder (not in tests/)
 # is compiled in, headers are included as <layer>/<file>.h. Unit tests in
 # <layer>/tests/*.cpp become one GoogleTest program registered with CTest.
+# <layer>/fuzz/*_fuzz.cpp become fuzz targets (cmake/DuplerFuzz.cmake).
 # A folder without sources yet becomes an interface library, so that the layers
 # above can already link it.
 function(dupler_layer name)
@@ -30,4 +31,5 @@ function(dupler_layer name)
                          DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 600)
   endif()
+  dupler_fuzz_targets(${name})
 endfunction()

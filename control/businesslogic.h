@@ -7,6 +7,7 @@
 #include "device/portmessagesink.h"
 #include "device/portrecord.h"
 #include "firstfamily/opdisk.h"
+#include "production/opdisk_pb.h"
 
 // Production control. Detection finds the disks that are not placed yet,
 // gives each one of the 20 port slots by where it is plugged, and notices
@@ -19,7 +20,8 @@
 //
 // Detection runs on the window thread only, on the window's own object: its
 // location maps and interface count live in that object, and the workers'
-// objects never touch theirs.
+// objects never touch theirs. Each production worker builds an object of its
+// own on the heap and runs one production with it (Run).
 class CBusinessLogic : public COpDisk {
  public:
   static constexpr uint32_t kFieldBytes = 128;  // flashName, flashIdText
@@ -29,6 +31,29 @@ class CBusinessLogic : public COpDisk {
   // was built from.
   CBusinessLogic();
   ~CBusinessLogic() override;
+
+  // ---- The production run (businesslogic_run.cpp) ----
+  // Results of a run besides the codes of the production flow.
+  static constexpr int32_t kRunSucceeded = 4000;
+  static constexpr int32_t kModeFailed = 200;        // format mode 11 or 13 failed
+  static constexpr int32_t kNoMemory = -1000;        // no memory or no thread for the run
+  static constexpr int32_t kFlashRefused = -1020;    // cell group 5 on a KR3302
+
+  // What a worker thread runs: RunPB.
+  int Run(PortRecord* record);
+  // One second-family production of the placed disk of record, reported to
+  // the window with WM_PORT_RESULT (and on success WM_PORT_PROGRESS "*<bad
+  // blocks>" at 100 % before it). 1 succeeded or the record was not ready,
+  // 0 failed. The result message is the run's last word on the record:
+  // running is clear and hDevice 0 (or untouched for -1020) when it goes.
+  int RunPB(PortRecord* record);
+  // The same for the first family, whose production flow this program does
+  // not hold: a ready record ends at once with result 200, its disk not
+  // opened. No part of the program starts it.
+  int RunNonPB(PortRecord* record);
+  // Ends a run with a result and nothing more: running cleared, then
+  // WM_PORT_RESULT for the record's slot.
+  static void SendRunResult(PortRecord* record, int32_t result);
 
   // The window every port message goes to; null sends nothing.
   static void SetMainWindow(PortMessageSink* window);
@@ -149,6 +174,8 @@ class CBusinessLogic : public COpDisk {
   static int FirstFreeSlot(const PortRecord* ports);
 
   CIniFile flashDatabase;
+  // The second family's production flow every run takes.
+  COpDisk_PB production;
   // Location text -> slot, one map per mode. Mode 1's is the one saved.
   std::map<std::string, int> unlocatedSlots;
   std::map<std::string, int> fixedSlots;

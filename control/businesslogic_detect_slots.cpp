@@ -1,4 +1,5 @@
 // Slot assignment by location mode, and the saved locations of mode 1.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -154,9 +155,12 @@ void CBusinessLogic::LoadFixedLocations() {
     *bar = '\0';
     const long slot = WholeNumber(bar + 1);
     const std::string location(value.data());
-    // A slot outside the window's 20, or a location no disk can have, is
-    // not taken from the file.
-    if (!ValidSlot(slot) || location.size() >= CUsbPortLocator::kLocationBytes) continue;
+    // A slot outside the window's 20, or a location no disk can have (too
+    // long, or with a control character, which no save could write back
+    // whole), is not taken from the file.
+    const bool control = std::any_of(location.begin(), location.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (!ValidSlot(slot) || location.size() >= CUsbPortLocator::kLocationBytes || control) continue;
     fixedSlots[location] = static_cast<int>(slot);
   }
 }

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "device/runhandlewatcher.h"
+
 namespace {
 
 struct Entry {
@@ -14,15 +16,28 @@ struct Entry {
 std::mutex g_mutex;
 std::map<const PortRecord*, Entry> g_entries;
 
+class Watcher : public RunHandleWatcher {
+ public:
+  void UseHandle(const PortRecord* record, platform::DiskHandle h) override {
+    LiveWorkers::UseHandle(record, h);
+  }
+};
+Watcher g_watcher;
+
 }  // namespace
 
-void LiveWorkers::Started(const PortRecord* record) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  Entry& e = g_entries[record];
-  if (e.alive++ == 0) {
-    e.handle = platform::kNoDisk;
-    e.closeAsked = false;
+void LiveWorkers::Started(PortRecord* record) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Entry& e = g_entries[record];
+    if (e.alive++ == 0) {
+      e.handle = platform::kNoDisk;
+      e.closeAsked = false;
+    }
   }
+  // Set before the worker's thread exists and never changed after: a worker
+  // of the record that is still ending reads it meanwhile.
+  if (record->handleWatcher != &g_watcher) record->handleWatcher = &g_watcher;
 }
 
 void LiveWorkers::Ended(const PortRecord* record) {

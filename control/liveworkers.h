@@ -10,14 +10,16 @@
 // production has returned (also when it failed). A worker publishes the
 // handle it opened for its run with UseHandle, so that the window can make
 // its next device command fail (Stop, the disk removed) without reading
-// hDevice, which the worker writes.
+// hDevice, which the worker writes. Started also makes the registry the
+// record's handle watcher, so that the handles the production itself opens
+// again during the run (the disk stage's folder copies) are published too.
 //
 // Detection treats a record with a live worker as taken, whatever its
 // running and occupied flags say: a stopped or removed disk's worker may
 // still be ending and write its result into the record.
 class LiveWorkers {
  public:
-  static void Started(const PortRecord* record);
+  static void Started(PortRecord* record);
   static void Ended(const PortRecord* record);
   static bool IsAlive(const PortRecord* record);
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "device/runhandlewatcher.h"
 #include "platform/rawdisks.h"
 
 class CIniFile;
@@ -167,6 +168,10 @@ struct PortRecord {
   // The two pages (chip << 24 | page) of the scan-result directory a produced
   // disk keeps (parameter table +485, +489); all ones = none.
   uint32_t resultDirPages[2];
+
+  // Told of each handle the run opens for this record after the first (see
+  // device/runhandlewatcher.h); null: nobody is.
+  RunHandleWatcher* handleWatcher;
 };
 
 // Zero-fills all 27 records, then gives records 0..25 their idle values:

@@ -361,6 +361,11 @@ int Bench::DiskInterfaceCount() {
   return count;
 }
 
+bool Bench::RemoveDisk(int letterOrNumber) {
+  const int disk = DiskAt(letterOrNumber);
+  return disk != kNone && Unplug(disk);
+}
+
 // ---- platform::UsbTopology ----
 
 bool Bench::Locate(int letterOrNumber, platform::UsbLocation* out) {

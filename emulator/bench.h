@@ -93,6 +93,8 @@ class Bench : public platform::Drives,
   std::vector<int> PhysicalNumbers() override;
   int DeviceNumber(int letterOrNumber) override;
   int DiskInterfaceCount() override;
+  // The host's safe removal: the disk is unplugged at once, as if pulled.
+  bool RemoveDisk(int letterOrNumber) override;
 
   // platform::UsbTopology
   bool Locate(int letterOrNumber, platform::UsbLocation* out) override;

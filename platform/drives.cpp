@@ -16,4 +16,6 @@ Drives& TheDrives() {
 
 void SetDrives(Drives* drives) { g_drives.store(drives); }
 
+bool Drives::RemoveDisk(int) { return false; }
+
 }  // namespace platform

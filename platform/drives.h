@@ -30,6 +30,12 @@ class Drives {
   virtual int DeviceNumber(int letterOrNumber) = 0;
   // Number of disk device interfaces present (grows on arrival, falls on removal).
   virtual int DiskInterfaceCount() = 0;
+  // Starts taking the disk behind a letter or physical drive number off the
+  // host, as the system's safe removal does (what it cached is written out
+  // first), and returns without waiting for it. false when there is no such
+  // disk or its removal cannot be started; a source of drives that cannot
+  // remove disks refuses every one.
+  virtual bool RemoveDisk(int letterOrNumber);
 };
 
 Drives& TheDrives();

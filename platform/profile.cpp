@@ -55,6 +55,7 @@ enum class Kind { Other, Section, Key };
 
 struct Line {
   std::string raw;  // without its line break
+  std::string end;  // the line break it had ("" for a new line or an unterminated last one)
   Kind kind = Kind::Other;
   std::string name;   // section or key name, trimmed
   std::string value;  // key value, trimmed
@@ -102,10 +103,16 @@ Document Load(const char* file) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
+    const bool terminated = end != std::string::npos;
+    if (!terminated) end = text.size();
     std::string raw = text.substr(pos, end - pos);
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    std::string lineEnd = terminated ? "\n" : "";
+    if (!raw.empty() && raw.back() == '\r') {
+      raw.pop_back();
+      if (terminated) lineEnd = "\r\n";
+    }
     d.lines.push_back(Parse(raw));
+    d.lines.back().end = lineEnd;
     pos = end + 1;
   }
   return d;
@@ -126,7 +133,10 @@ bool Save(const char* file, const Document& d) {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     if (d.bom) out << "\xEF\xBB\xBF";
-    for (const Line& l : d.lines) out << l.raw << d.eol;
+    // Lines read keep their own line breaks (a file may mix them, and a CR
+    // before another one belongs to the value); new lines and an
+    // unterminated last line take the file's.
+    for (const Line& l : d.lines) out << l.raw << (l.end.empty() ? d.eol : l.end);
     out.flush();
     if (!out) {
       out.close();
@@ -185,7 +195,11 @@ uint32_t CopyList(const std::vector<std::string>& names, char* out, uint32_t siz
   if (!out || size == 0) return 0;
   std::string list;
   for (const auto& n : names) {
-    list += n;
+    // A name holds no zero byte, and an empty one would end the list early
+    // and hide every name after it: such names are not listed.
+    const std::string name = n.substr(0, n.find('\0'));
+    if (name.empty()) continue;
+    list += name;
     list += '\0';
   }
   if (list.size() + 1 <= size) {
@@ -263,7 +277,9 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
   v = v.substr(0, v.find_first_of("\r\n"));
   if (at >= 0) {
     Line& l = d.lines[static_cast<size_t>(at)];
+    const std::string end = l.end;
     l = Parse(l.name + "=" + v);
+    l.end = end;
   } else if (header >= 0) {
     size_t pos = SectionEnd(d, static_cast<size_t>(header));
     while (pos > static_cast<size_t>(header) + 1 && Trim(d.lines[pos - 1].raw).empty()) --pos;

@@ -25,7 +25,10 @@ int CCfgImage_PB::PrepareBadTable(PortMessageSink* hwnd, const uint8_t* pageMode
   // starts again from what the scan found (format mode 13 scanned nothing).
   if (level != 13) RestoreScanResults();
 
-  const bool kept = r->reserveBadBlockTable != 0 && level != 3 && level != 13;
+  // Only a table the scan reloaded can be kept (modes 0, 1 and 6 reload it
+  // with RESERVE_BAD_BLOCK_TABLE; mode 3 reloads it and builds a new one):
+  // the other modes have none, and keeping nothing would leave no table.
+  const bool kept = r->reserveBadBlockTable != 0 && (level == 0 || level == 1 || level == 6);
   if (!kept) {
     int rc = 0;
     if (level != 13 && (rc = BuildUsablePageList(hwnd, r, pageModel, 0)) != 0) return rc;

@@ -22,5 +22,6 @@ int COpDisk_PB::FindBootSector(Handle h, uint8_t* buffer) {
     if (!bootSector(lba, &found)) return 0;
     if (found) return 1;
   }
-  return 1;
+  // No boot sector is no success: whatever sector 63 holds is not one.
+  return 0;
 }

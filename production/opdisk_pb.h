@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "production/cfgimage_pb.h"
 #include "production/formatimage_pb.h"
 
+class CIniFile;
 class PortMessageSink;
 
 // The production flow of the second controller family, the one every
@@ -34,11 +36,114 @@ class COpDisk_PB : public CCfgImage_PB {
   COpDisk_PB(const COpDisk_PB&) = delete;
   COpDisk_PB& operator=(const COpDisk_PB&) = delete;
 
+  // Results of the production flow besides 4000 and the disk stage's.
+  static constexpr int kErrAllocTables = -1000;
+  static constexpr int kErrLoadCode = -1001;
+  static constexpr int kErrDownloadCode = -1002;
+  static constexpr int kErrScan = -1003;
+  static constexpr int kErrInitUDiskParam = -1004;
+  static constexpr int kErrSetSerial = -1005;
+  static constexpr int kErrPrepareBadTable = -1006;
+  static constexpr int kErrBuildAreaTables = -1007;
+  static constexpr int kErrBuildConfigTable = -1008;
+  static constexpr int kErrWriteEncryptedSector = -1009;
+  static constexpr int kErrWriteTables = -1010;
+  static constexpr int kErrPartitionAndFormat = -1011;
+  static constexpr int kErrModelData = -1012;   // MTDATA or GDATA records unavailable
+  static constexpr int kErrNoCapacity = -1018;  // no block left for data
+  // Results of the front steps of a model trial and of format modes 11 and 13.
+  static constexpr int kErrTrialLoadCode = 4001;
+  static constexpr int kErrTrialDownload = 4002;
+  static constexpr int kErrScanParams = 4003;  // also Produce's, for controller family 1
+  static constexpr int kErrTrialAllocTables = 4004;
+  static constexpr int kErrOldTable = 4005;
+  static constexpr int kErrTrialInitUDiskParam = 4006;
+  static constexpr int kErrTrialSerial = 4008;  // also any failed step of format mode 13
+
   // The boot sector of the volume the disk presents now, for the capacity
   // line of detection: one sector at LBA 59..68, then 0..63, until one starts
-  // with 0xEB and ends with 55 AA. 1 found, or 1 with LBA 63 in the buffer
-  // when none matched; 0 when a read failed.
+  // with 0xEB and ends with 55 AA. 1 found; 0 when a read failed or none of
+  // them is a boot sector (LBA 63 is left in the buffer then).
   int FindBootSector(Handle h, uint8_t* buffer);
+
+  // ---- the production run's steps ------------------------------------------
+  // The disk by drive letter (below 'C' a physical drive number); kNoHandle
+  // when it cannot be opened.
+  Handle OpenDevice(int8_t letterOrNumber);
+  void CloseDevice(Handle h);
+  // A whole production of the disk open in record->hDevice: 4000, or the code
+  // of the step that failed.
+  int Produce(PortMessageSink* hwnd, PortRecord* record, CIniFile* settings);
+  // Format mode 11: scan and count the bad blocks, write nothing. 0, or a
+  // failure code.
+  int RunScanOnly(PortMessageSink* hwnd, PortRecord* record, CIniFile* settings);
+  // Format mode 13: produce again on the bad-block table the disk holds. 0, or
+  // a failure code.
+  int ProduceWithOldTable(PortMessageSink* hwnd, PortRecord* record, CIniFile* settings);
+  // Controller type 4 keeping its table (or its serial): the controller reset
+  // before the run. 1, or 0 when the reset failed.
+  int RestartAndReadDeviceInfo(PortRecord* record);
+  // A produced disk readied for its removal from the host: the scan image run
+  // again, then 0xA2 and 0xA3 bare.
+  void RunScanCodeBeforePopUp(PortRecord* record, CIniFile* settings);
+  // Vendor command 0xF0 with the value in CDB byte 1.
+  bool CmdF0(Handle h, uint8_t value);
+  // Removes the disk (its drive letter or physical drive number) from the
+  // host after its device was closed; does not wait. true when started.
+  bool RunRemoveDrive(int8_t letterOrNumber, CIniFile* settings);
+
+  // ---- the production steps and their variants -------------------------------
+  // One candidate page model of format mode 3: its id and page map (0 = page
+  // used) from MTDATA.bin, and the capacity it would give, in sectors.
+  struct CandidateModel {
+    uint8_t id = 0;
+    uint8_t pageMap[256] = {};
+    uint32_t score = 0;
+  };
+
+  // Table, area map, parameter table, password sector, table writing, the
+  // final code download and the disk stage for one page model (256 bytes).
+  // 0, or the code of the step that failed (-1002, -1006 .. -1011, -1018).
+  int RunProductionSteps(PortMessageSink* hwnd, PortRecord* record, const uint8_t* pageModel);
+  // Model 5: every page used.
+  int ProduceDefault(PortMessageSink* hwnd, PortRecord* record);
+  // The page model of "c:\TestModel.mod".
+  int ProduceWithTestModel(PortMessageSink* hwnd, PortRecord* record);
+  // Up to 256 bytes of "c:\TestModel.mod" over a zeroed model (name is not
+  // used). 0, or -2 when the file is missing or empty.
+  int LoadTestModel(const char* name, uint8_t* model);
+  // Format modes 4 to 10: the page maps the scan ranks best, tried in turn
+  // (with the cell group's page pairs for cell groups 2 and 5) until one
+  // passes. Each try after the first starts again from the scan image, as
+  // the first did. 0, -1012 without the GDATA record, or the last failure.
+  int ProduceWithGData(PortMessageSink* hwnd, PortRecord* record, CIniFile* settings);
+  // Format mode 3: the cell group's models of MTDATA.bin tried by the
+  // capacity they give, best first. 0, -1012 without a model, or the last
+  // model's failure.
+  int ProduceWithModelFile(PortMessageSink* hwnd, PortRecord* record, CIniFile* settings);
+  // The first record of each wanted id in "ENCRYPT\MD\" fileName, in file
+  // order. 0 when at least one was found.
+  static int ReadModelRecords(const char* fileName, const uint8_t* ids, uint32_t idCount,
+                              std::vector<CandidateModel>& models);
+  // The MTDATA scramble undone (at most 257 bytes). 0, -1 for a missing buffer.
+  static int UnscrambleModelChunk(const uint8_t* chunk, uint32_t length, uint8_t* out,
+                                  uint32_t* outLength);
+  int TryModelsByCapacity(PortMessageSink* hwnd, PortRecord* record,
+                          std::vector<CandidateModel>& models, CIniFile* settings);
+  // Sectors the page map gives: its used pages (of the block's first
+  // pageOfBlock, at most 256) x sectorsPerPage x the blocks that are not bad.
+  // 0, -1 without a map.
+  int ModelCapacity(const uint8_t* pageMap, const PortRecord* record, uint32_t badBlocks,
+                    uint32_t* capacity);
+  // One model trial: the front steps of Produce again (scan image, its
+  // parameters, code image, area fields, serial), then the production steps.
+  // 0, 4001, 4002, 4003, 4006, 4008, or the code of the production steps.
+  int ProduceWithModel(PortMessageSink* hwnd, PortRecord* record, const uint8_t* pageMap,
+                       CIniFile* settings);
+  // The controller reset: 0xA4 with bytes 8 and 14 zero. 1/0.
+  int ResetController(PortRecord* record);
+  // The FAT builder's image given back. 1.
+  int ReleaseFormatImage();
 
   // ---- areas and file systems --------------------------------------------
   // The last stage of a production, on the production firmware running with
@@ -101,7 +206,15 @@ class COpDisk_PB : public CCfgImage_PB {
   bool WriteImageWithRetry(PortMessageSink* hwnd, PortRecord* record);
   // The folder copies of the disk type, each to the area of its entry.
   int CopyFolders(PortMessageSink* hwnd, PortRecord* record);
-  // The device opened again by drive letter into the record.
+  // The device opened again by drive letter into the record, and the
+  // record's handle watcher told.
   void ReopenDevice(PortRecord* record);
+  void TellHandle(const PortRecord* record);
   int Fail(PortMessageSink* hwnd, const PortRecord* record, int code, int line);
+  // The scan image loaded, downloaded and started, and for controller family
+  // 1 its scan parameters sent. 0, 4001, 4002 or 4003 (reported).
+  int StartScanImage(PortMessageSink* hwnd, PortRecord* record, CIniFile* settings);
+  // The code image loaded, its area fields cleared and the serial set. 0,
+  // 4001, 4006 or 4008 (reported).
+  int LoadCodeImage(PortMessageSink* hwnd, PortRecord* record, CIniFile* settings);
 };

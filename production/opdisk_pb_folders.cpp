@@ -21,6 +21,12 @@ struct FolderCopy {
 void COpDisk_PB::ReopenDevice(PortRecord* r) {
   if (r->hDevice != 0 && r->hDevice != kNoHandle) CloseDrive(r->hDevice);
   r->hDevice = OpenDrive(static_cast<int8_t>(r->driveLetter));
+  TellHandle(r);
+}
+
+void COpDisk_PB::TellHandle(const PortRecord* r) {
+  // A Stop must reach the handle the run uses now, not the one it gave up.
+  if (r->handleWatcher) r->handleWatcher->UseHandle(r, r->hDevice);
 }
 
 int COpDisk_PB::CopyFolders(PortMessageSink* hwnd, PortRecord* r) {
@@ -86,6 +92,7 @@ int COpDisk_PB::CopyFolderToArea(PortMessageSink* hwnd, Handle h, uint32_t area,
   // meanwhile.
   CloseDrive(r->hDevice);
   r->hDevice = kNoHandle;
+  TellHandle(r);
   const std::string folder = platform::Paths::Resolve(p.filePath);
   const char drive[3] = {r->driveLetter, ':', 0};
   if (!CopyFolderFiles(folder.c_str(), drive)) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);

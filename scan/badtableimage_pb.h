@@ -125,6 +125,10 @@ class CBadTableImage_PB : public CVH128CMD_PB {
   int RunScan(PortMessageSink* hwnd, PortRecord* port);
   int FormatByMode(PortMessageSink* hwnd, PortRecord* port);
   int LowLevelFormat(PortRecord* port, PortMessageSink* hwnd, int finalPass);
+  // 0xEC with the ECC mode and the scan options of the format mode. 0, or -2
+  // when the device refused it: the scan passes go on regardless, but a write
+  // of the system area or the table must not, since the mode it is read
+  // back with would not be the one the boot ROM or the firmware reads.
   int SetFlashParams(PortRecord* port, uint8_t eccByte, uint8_t cacheFlag, uint8_t testFlag,
                      uint8_t busByte);
   int ScanAndCount(PortMessageSink* hwnd, PortRecord* port);

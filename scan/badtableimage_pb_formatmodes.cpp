@@ -67,10 +67,11 @@ int CBadTableImage_PB::SetFlashParams(PortRecord* port, uint8_t eccByte, uint8_t
   // SetParamsEC places its third argument in byte 5 and its fourth and fifth
   // in bytes 3 and 4: CDB bytes 1..8 = ecc, fcCycle, fcRdSim, fcUerDatCnt, 0,
   // bus, mode, fix.
-  SetParamsEC(port->hDevice, ecc, static_cast<uint8_t>(port->fcCycle), 0,
-              static_cast<uint8_t>(port->fcRdSim), static_cast<uint8_t>(port->fcUerDatCnt), busByte,
-              mode, fix);
-  return 0;
+  return SetParamsEC(port->hDevice, ecc, static_cast<uint8_t>(port->fcCycle), 0,
+                     static_cast<uint8_t>(port->fcRdSim), static_cast<uint8_t>(port->fcUerDatCnt),
+                     busByte, mode, fix)
+             ? 0
+             : -2;
 }
 
 int CBadTableImage_PB::RunScan(PortMessageSink* hwnd, PortRecord* port) {

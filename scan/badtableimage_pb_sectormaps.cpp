@@ -15,7 +15,6 @@ constexpr uint32_t kSeriesLength = 512;
 constexpr uint32_t kListFlag = 820;
 constexpr uint32_t kListOffset = 821;
 constexpr uint32_t kListCount = 837;
-constexpr uint32_t kFirmwareFlag = 838;
 
 size_t SectorIndex(uint32_t c, uint32_t i, uint32_t p, uint32_t s, uint32_t samples,
                    uint32_t rowPages, uint32_t sectors) {
@@ -40,8 +39,9 @@ inline uint32_t Bits(uint64_t x) { return static_cast<uint32_t>(std::popcount(x)
 // The page-map choices count bits all the time. Where the compiler can, it
 // builds them twice, with and without the processor's bit-count instruction,
 // and the program takes the one the processor has (not under ThreadSanitizer,
-// whose runtime is not up yet when the choice is made at load time).
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__POPCNT__) && \
+// whose runtime is not up yet when the choice is made at load time, nor with
+// clang, which clones no templates).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__POPCNT__) && \
     !defined(__SANITIZE_THREAD__)
 #define BIT_COUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #else

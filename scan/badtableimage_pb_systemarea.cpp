@@ -125,7 +125,10 @@ int CBadTableImage_PB::WriteBootRecord(PortMessageSink* hwnd, PortRecord* port,
   }
   uint8_t record[kBootRecordBytes];
   BuildBootRecord(port, code, n, record);
-  SetFlashParams(port, port->onePageSector == 1 ? 1 : 3, 0, 1, 1);
+  if (SetFlashParams(port, port->onePageSector == 1 ? 1 : 3, 0, 1, 1) != 0) {
+    ReportFailure(hwnd, port, __LINE__);
+    return __LINE__;
+  }
   const uint32_t rowPages = port->realPageOfBlock;
   const uint32_t chip = tableImage[262];
   const uint32_t block = ImageU32(263);
@@ -188,7 +191,10 @@ int CBadTableImage_PB::WriteSectorBootRecord(PortMessageSink* hwnd, PortRecord* 
   if (!port || !code || !TablesFit(port)) return -1;
   uint8_t record[kSectorBootRecordBytes];
   if (BuildSectorBootRecord(code, tableImage[283], record) != 0) return -1;
-  SetFlashParams(port, port->onePageSector == 1 ? 1 : 3, 0, 1, 1);
+  if (SetFlashParams(port, port->onePageSector == 1 ? 1 : 3, 0, 1, 1) != 0) {
+    ReportFailure(hwnd, port, __LINE__);
+    return __LINE__;
+  }
   const uint32_t rowPages = port->realPageOfBlock;
   const uint32_t word = ImageU32(267);
   const uint32_t chip = tableImage[262];

@@ -73,7 +73,10 @@ int CBadTableImage_PB::WriteLargeBootRecord(PortMessageSink* hwnd, PortRecord* p
   }
   uint8_t record[kLargeBootRecordBytes];
   BuildLargeBootRecord(code, n, record);
-  SetFlashParams(port, port->onePageSector == 1 ? 1 : 3, 0, 1, 1);
+  if (SetFlashParams(port, port->onePageSector == 1 ? 1 : 3, 0, 1, 1) != 0) {
+    ReportFailure(hwnd, port, __LINE__);
+    return SectorAnchor(type) ? -2 : -1;
+  }
   if (WriteSystemPage(port, chip, page, record, sizeof record, RecordSector(port, word >> 30)) !=
       0) {
     ReportFailure(hwnd, port, __LINE__);
@@ -138,7 +141,7 @@ int CBadTableImage_PB::WriteModelBootRecords(PortRecord* port, const uint8_t* co
   const uint32_t copies = std::min<uint32_t>(tableImage[kModelCopyCount], kModelCopies);
   const uint32_t n = tableImage[283];
   if (n == 0 || n > kMaxCodeSectors) return __LINE__;
-  SetFlashParams(port, port->onePageSector == 1 ? 1 : 3, 0, 1, 1);
+  if (SetFlashParams(port, port->onePageSector == 1 ? 1 : 3, 0, 1, 1) != 0) return -2;
   for (uint32_t k = 0; k < copies; ++k) {
     const uint32_t at = kModelCopiesAt + k * kModelCopyBytes;
     uint8_t record[kLargeBootRecordBytes];

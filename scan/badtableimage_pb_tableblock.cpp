@@ -193,7 +193,8 @@ int CBadTableImage_PB::WriteBadTable(int enable, PortRecord* port) {
     *first = value * rowPages;
     return *chip < port->chipsNum && value < port->blockOfChips;
   };
-  SetFlashParams(port, static_cast<uint8_t>(port->eccMode), 0, 1, BusByte(port));
+  if (SetFlashParams(port, static_cast<uint8_t>(port->eccMode), 0, 1, BusByte(port)) != 0)
+    return fail(kTableErrorSystemPages, -2);
 
   uint32_t chip = 0, first = 0;
   const uint32_t anchor = PageListAnchor();
@@ -271,8 +272,8 @@ int CBadTableImage_PB::WriteBadTableLargeBlocks(PortRecord* port, PortMessageSin
   if (imageAt > n) return fail(kTableErrorStatusCopy, -3, __LINE__);
   if (imageAt + imagePages > n) return fail(kTableErrorImage, -4, __LINE__);
 
-  SetFlashParams(port, static_cast<uint8_t>(port->eccMode), 0, 1, BusByte(port));
-  if (!ReadBytes(port->hDevice, first, 1, static_cast<uint8_t>(chip), nullptr))
+  if (SetFlashParams(port, static_cast<uint8_t>(port->eccMode), 0, 1, BusByte(port)) != 0 ||
+      !ReadBytes(port->hDevice, first, 1, static_cast<uint8_t>(chip), nullptr))
     return fail(kTableErrorSystemPages, -2, __LINE__);
   uint32_t k = 0;
   for (uint32_t j = 0; j < statusAt; ++j, ++k)

@@ -248,6 +248,19 @@ TEST_F(Detection, PortByPortLocationsAreSavedLoadedAndCleared) {
   EXPECT_NE(Settings().find("PORT_SORT=1"), std::string::npos);
 }
 
+// A location with a control character (a lone CR inside a line) could not be
+// saved back whole: it would come back cut as another entry at the next start.
+TEST_F(Detection, SavedLocationWithAControlCharacterIsNotTaken) {
+  const std::string text = Settings();
+  std::ofstream(rig.Root() + "CFG/Config.ini", std::ios::binary | std::ios::trunc)
+      << "[HUB_FIXED]\nHUB_FIXED_0=BAD\r_4_1\\3\nHUB_FIXED_1=GOOD_4_1\\2\n" << text;
+  logic->LoadFixedLocations();
+  logic->SaveFixedLocations();
+  const std::string saved = Settings();
+  EXPECT_NE(saved.find("HUB_FIXED_0=GOOD_4_1\\2\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("HUB_FIXED_1"), std::string::npos) << saved;
+}
+
 TEST_F(Detection, SavedLocationsLoadAsWrittenAndOnlyWithSlotsOfTheWindow) {
   const char* const values[] = {
       "A_4_1\\19", "B_4_1\\20", "C_4_1\\-1", "D_4_1\\x", "E_4_1", "\\5", "F_4\\1\\3", "G_4_1\\007",

@@ -67,4 +67,23 @@ TEST_F(LiveWorkersTest, CloseReachesTheWorkersHandleOnlyAndAlsoOneGivenLater) {
   for (platform::DiskHandle h : {mine, other, late, next}) platform::Disks().Close(h);
 }
 
+// A handle the production opens again during its run reaches the registry
+// through the record's watcher, before and after the window asked to stop.
+TEST_F(LiveWorkersTest, StartedMakesTheRegistryTheRecordsHandleWatcher) {
+  LiveWorkers::Started(&records[0]);
+  ASSERT_NE(records[0].handleWatcher, nullptr);
+  const platform::DiskHandle first = platform::Disks().OpenLetter('E');
+  records[0].handleWatcher->UseHandle(&records[0], first);
+  const platform::DiskHandle reopened = platform::Disks().OpenLetter('E');
+  records[0].handleWatcher->UseHandle(&records[0], reopened);
+  EXPECT_TRUE(LiveWorkers::CloseHandle(&records[0]));
+  EXPECT_FALSE(Works(reopened));
+  EXPECT_TRUE(Works(first)) << "the registry knows the handle in use, not the one given up";
+  const platform::DiskHandle again = platform::Disks().OpenLetter('E');
+  records[0].handleWatcher->UseHandle(&records[0], again);
+  EXPECT_FALSE(Works(again));
+  LiveWorkers::Ended(&records[0]);
+  for (platform::DiskHandle h : {first, reopened, again}) platform::Disks().Close(h);
+}
+
 }  // namespace

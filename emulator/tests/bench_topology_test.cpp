@@ -120,6 +120,26 @@ TEST_F(BenchTopology, PlugUnplugAndMovePostNotices) {
   EXPECT_EQ(at.port, 7);
 }
 
+// The host's removal by letter or by physical number pulls that disk only.
+TEST_F(BenchTopology, TheHostsRemovalUnplugsTheDiskItNames) {
+  ASSERT_TRUE(bench.Plug(disks[0], hub, 1));
+  ASSERT_TRUE(bench.Plug(disks[1], hub, 2));
+  ASSERT_TRUE(bench.Plug(disks[2], hub, 3));
+  Drain();
+  EXPECT_TRUE(bench.RemoveDisk('f'));
+  EXPECT_TRUE(bench.RemoveDisk(2));  // the third disk's physical number
+  EXPECT_FALSE(bench.IsPlugged(disks[1]));
+  EXPECT_FALSE(bench.IsPlugged(disks[2]));
+  EXPECT_TRUE(bench.IsPlugged(disks[0]));
+  EXPECT_FALSE(bench.RemoveDisk('F')) << "gone already";
+  EXPECT_FALSE(bench.RemoveDisk(5));
+  const std::vector<DeviceNotice> got = Drain();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].event, DeviceEvent::kRemoveComplete);
+  EXPECT_EQ(got[0].letter, 'F');
+  EXPECT_EQ(got[1].letter, 'G');
+}
+
 TEST_F(BenchTopology, LocatesDisksOnRootAndExternalHubs) {
   ASSERT_TRUE(bench.Plug(disks[0], root, 2));
   ASSERT_TRUE(bench.Plug(disks[1], hub, 3));

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "emulator/faultplan.h"
 #include "emulator/virtualdisk.h"
 
 namespace disktest {
@@ -30,6 +31,19 @@ struct Reply {
   bool rawSenseZero = true;
   bool Good() const { return transport && sense == 0 && rawSenseZero; }
 };
+
+// A fault on the n-th command of an opcode (-1: any), optionally only at a
+// CDB address (bytes 2..5).
+inline emulator::Fault FaultOn(int opcode, uint32_t nth,
+                               emulator::Fault::Kind kind = emulator::Fault::Kind::kFail,
+                               int64_t address = -1) {
+  emulator::Fault f;
+  f.kind = kind;
+  f.opcode = opcode;
+  f.nth = nth;
+  f.address = address;
+  return f;
+}
 
 constexpr uint32_t kInvalidField = 0x052400;
 constexpr uint32_t kInvalidOpcode = 0x052000;

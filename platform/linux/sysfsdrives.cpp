@@ -1,6 +1,11 @@
 #include "platform/linux/sysfsdrives.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 namespace platform::lnx {
 
@@ -96,6 +101,31 @@ int SysfsDrives::DiskInterfaceCount() {
   std::lock_guard<std::mutex> lock(mutex_);
   RefreshLocked();
   return static_cast<int>(disks_.size());
+}
+
+bool SysfsDrives::RemoveDisk(int letterOrNumber) {
+  std::string attribute;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RefreshLocked();
+    const Disk* d = FindLocked(letterOrNumber);
+    if (!d) return false;
+    attribute = tree_.DeleteAttributeOf(d->usb.block);
+  }
+  if (attribute.empty()) return false;
+  try {
+    std::thread([attribute] {
+      ::sync();
+      const int fd = ::open(attribute.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      const ssize_t written = ::write(fd, "1", 1);
+      (void)written;  // nobody waits for the outcome, as for the system's own removal
+      ::close(fd);
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;  // no thread to be had
+  }
+  return true;
 }
 
 bool SysfsDrives::Locate(int letterOrNumber, UsbLocation* out) {

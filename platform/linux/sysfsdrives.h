@@ -33,6 +33,9 @@ class SysfsDrives : public Drives, public UsbTopology {
   std::vector<int> PhysicalNumbers() override;
   int DeviceNumber(int letterOrNumber) override;
   int DiskInterfaceCount() override;
+  // What the system has cached is written out, then the disk's SCSI device
+  // is deleted through sysfs, on a thread of its own.
+  bool RemoveDisk(int letterOrNumber) override;
 
   // platform::UsbTopology
   bool Locate(int letterOrNumber, UsbLocation* out) override;

@@ -91,6 +91,13 @@ std::string SysfsTree::GenericNameOf(const std::string& block) const {
   return generic;
 }
 
+std::string SysfsTree::DeleteAttributeOf(const std::string& block) const {
+  if (StorageInterfaceOf(block).empty()) return std::string();
+  std::error_code ec;
+  const fs::path attribute = fs::path(sys_) / "block" / block / "device" / "delete";
+  return fs::exists(attribute, ec) ? attribute.string() : std::string();
+}
+
 std::vector<SysfsTree::UsbDisk> SysfsTree::UsbDisks() const {
   std::vector<UsbDisk> disks;
   std::error_code ec;

@@ -33,6 +33,10 @@ class SysfsTree {
   // The disk's SCSI generic node name ("sg3"), "" when it has none or is not a
   // USB mass-storage disk.
   std::string GenericNameOf(const std::string& block) const;
+  // The attribute whose writing takes the disk's SCSI device off the host
+  // (".../block/sdb/device/delete"), "" when block is not a USB mass-storage
+  // disk or has no such attribute.
+  std::string DeleteAttributeOf(const std::string& block) const;
   // The hub and port the disk's USB device is plugged into; false when block is
   // not a USB mass-storage disk or the tree around it does not add up.
   bool Locate(const std::string& block, UsbLocation* out) const;

@@ -102,6 +102,7 @@ class FakeSysfs {
     fs::create_directories(scsi / "scsi_generic" / sg);
     fs::create_directories(blockDir);
     fs::create_directory_symlink(scsi, blockDir / "device");
+    Write(scsi / "delete", "");  // written "1", the kernel takes the device off
     Write(blockDir / "removable", removable ? "1\n" : "0\n");
     Write(blockDir / "diskseq", std::to_string(diskseq) + "\n");
     fs::create_directory_symlink(blockDir, sys() / "block" / block);

@@ -112,6 +112,30 @@ TEST_F(ProfileTest, WritesInPlaceAndKeepsEveryOtherLine) {
   EXPECT_EQ(Get("Evil", "x"), "dflt");
 }
 
+// A file whose lines end differently (edited with several tools) is rewritten
+// with every other line as it was, so no other value changes under a write.
+TEST_F(ProfileTest, RewriteKeepsEachLinesOwnLineBreak) {
+  Put("[S]\nk=1\r\nv=a\r\r\nw=b\n[T]\r\nx=1");
+  EXPECT_EQ(Get("S", "v"), "a\r");
+  ASSERT_TRUE(Profile::WriteString("S", "k", "2", file_.c_str()));
+  ASSERT_TRUE(Profile::WriteString("T", "y", "3", file_.c_str()));
+  EXPECT_EQ(Text(), "[S]\nk=2\r\nv=a\r\r\nw=b\n[T]\r\nx=1\ny=3\n");
+  EXPECT_EQ(Get("S", "v"), "a\r");
+}
+
+// A name that cannot stand in a list (empty, or cut by a zero byte) must not
+// end the list early: every later section and key is still listed.
+TEST_F(ProfileTest, ListsGoOnPastNamesTheyCannotHold) {
+  Put(std::string("[S]\n=empty\nbad\0key=1\nlast=2\n[]\nx=1\n[T]\ny=2\n", 43));
+  std::vector<char> buf(256, '#');
+  uint32_t n = Profile::GetString("S", nullptr, nullptr, buf.data(), 256, file_.c_str());
+  EXPECT_EQ(std::string(buf.data(), n), std::string("bad\0last\0", 9));
+  EXPECT_EQ(buf[n], 0);
+  n = Profile::GetSectionNames(buf.data(), 256, file_.c_str());
+  EXPECT_EQ(std::string(buf.data(), n), std::string("S\0T\0", 4));
+  EXPECT_EQ(Get("T", "y"), "2");
+}
+
 TEST_F(ProfileTest, ByteOrderMarkIsNoPartOfTheFirstSection) {
   Put("\xEF\xBB\xBF[USER_CONFIG]\r\nA=1\r\n");
   EXPECT_EQ(Get("USER_CONFIG", "A"), "1");

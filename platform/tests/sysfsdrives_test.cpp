@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "platform/drives.h"
@@ -119,6 +121,40 @@ TEST_F(SysfsDrivesTest, LettersStayWhileTheDiskStaysAndReturnOnlyAfterRemoval) {
   EXPECT_EQ(Where(d, 'H'), "2-1_4_2");
   EXPECT_EQ(d.DeviceNumber('H'), 3);
   EXPECT_EQ(Where(d, 'G'), "1-1_4_3");  // untouched by the coming and going
+}
+
+// A removal by letter or by physical number deletes that disk's SCSI device
+// and no other; it does not wait for the deletion.
+TEST_F(SysfsDrivesTest, RemovingADiskWritesItsDeleteAttributeOnly) {
+  tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 10);
+  tree_.AddUsbDisk("sdc", hs_, 2, "sg2", 11);
+  SysfsDrives d(table_, tree_.sys().string());
+  ASSERT_EQ(d.Letters(), (std::vector<char>{'E', 'F'}));
+  auto attribute = [&](const std::string& block) {
+    return fs::canonical(tree_.sys() / "block" / block / "device") / "delete";
+  };
+  auto written = [](const fs::path& p) {
+    std::ifstream in(p);
+    std::string text;
+    std::getline(in, text);
+    return text;
+  };
+  auto waitWritten = [&](const fs::path& p) {
+    for (int i = 0; i < 500 && written(p).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return written(p);
+  };
+
+  EXPECT_TRUE(d.RemoveDisk('F'));
+  EXPECT_EQ(waitWritten(attribute("sdc")), "1");
+  EXPECT_TRUE(d.RemoveDisk(0));  // physical drive 0: the disk of letter E
+  EXPECT_EQ(waitWritten(attribute("sdb")), "1");
+
+  EXPECT_FALSE(d.RemoveDisk('G')) << "no such disk";
+  EXPECT_FALSE(d.RemoveDisk(7));
+  // The system's SATA disk is no drive of ours, whatever is asked.
+  for (int key : {int{'C'}, int{'D'}, 2, 3}) EXPECT_FALSE(d.RemoveDisk(key));
+  EXPECT_EQ(written(fs::canonical(tree_.sys() / "block/sda/device") / "delete"), "");
 }
 
 TEST_F(SysfsDrivesTest, PastZDisksKeepTheirNumberWithoutALetter) {

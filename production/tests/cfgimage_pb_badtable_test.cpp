@@ -103,7 +103,7 @@ TEST_F(PrepareTest, FormatModesWithoutBlockLevelsStillMarkTheUsablePages) {
 }
 
 TEST_F(PrepareTest, AKeptTableIsNotBuiltAgain) {
-  // Format modes 0 and 1 with RESERVE_BAD_BLOCK_TABLE keep the reloaded
+  // Format modes 0, 1 and 6 with RESERVE_BAD_BLOCK_TABLE keep the reloaded
   // table; format mode 3 builds a new one.
   Shape(6, 64, 32, 1);
   r.reserveBadBlockTable = 1;
@@ -114,9 +114,13 @@ TEST_F(PrepareTest, AKeptTableIsNotBuiltAgain) {
   ASSERT_EQ(cfg->PrepareBadTable(&sink, all.data(), &r), 0);
   EXPECT_EQ(cfg->ImageU32(267), 0x1234u);
   EXPECT_GT(cfg->goodBlocks, 0u);
-  r.scanLevel = 3;
-  ASSERT_EQ(cfg->PrepareBadTable(&sink, all.data(), &r), 0);
-  EXPECT_NE(cfg->ImageU32(267), 0x1234u);
+  // Modes whose scan reloads no table (4, 5, 7 .. 10, 12) build one too.
+  for (uint32_t level : {3u, 4u, 12u}) {
+    cfg->SetImageU32(267, 0x1234);
+    r.scanLevel = level;
+    ASSERT_EQ(cfg->PrepareBadTable(&sink, all.data(), &r), 0);
+    EXPECT_NE(cfg->ImageU32(267), 0x1234u) << "mode " << level;
+  }
 }
 
 TEST_F(PrepareTest, FailuresOfThePreparation) {

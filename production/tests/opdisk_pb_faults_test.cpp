@@ -23,13 +23,7 @@ namespace fs = std::filesystem;
 using emulator::Fault;
 using outside::Scratch;
 
-Fault On(uint8_t opcode, uint32_t nth, Fault::Kind kind = Fault::Kind::kFail) {
-  Fault f;
-  f.kind = kind;
-  f.opcode = opcode;
-  f.nth = nth;
-  return f;
-}
+using disktest::FaultOn;
 
 // One production's disk stage on a freshly staged disk.
 class StageRun {
@@ -98,14 +92,14 @@ struct FaultCase {
 
 TEST(OpDiskStageFaults, EveryFailureEndsTheStageWithItsCode) {
   const FaultCase cases[] = {
-      {"0xBC of area 0", 5001, 0, 500, [](StageRun&) { return std::vector{On(0xBC, 1)}; }},
-      {"0xBC of area 1", 5001, 0, 500, [](StageRun&) { return std::vector{On(0xBC, 2)}; }},
-      {"0xBF of area 0", 5002, 0, 500, [](StageRun&) { return std::vector{On(0xBF, 1)}; }},
-      {"WRITE(10) twice", 5003, 0, 500, [](StageRun&) { return std::vector{On(0x2A, 0)}; }},
+      {"0xBC of area 0", 5001, 0, 500, [](StageRun&) { return std::vector{FaultOn(0xBC, 1)}; }},
+      {"0xBC of area 1", 5001, 0, 500, [](StageRun&) { return std::vector{FaultOn(0xBC, 2)}; }},
+      {"0xBF of area 0", 5002, 0, 500, [](StageRun&) { return std::vector{FaultOn(0xBF, 1)}; }},
+      {"WRITE(10) twice", 5003, 0, 500, [](StageRun&) { return std::vector{FaultOn(0x2A, 0)}; }},
       {"read-back differs twice", 5003, 0, 500,
-       [](StageRun&) { return std::vector{On(0x28, 0, Fault::Kind::kWrongData)}; }},
+       [](StageRun&) { return std::vector{FaultOn(0x28, 0, Fault::Kind::kWrongData)}; }},
       {"the disk vanishes while written", 5003, 0, 500,
-       [](StageRun&) { return std::vector{On(0x2A, 1, Fault::Kind::kVanish)}; }},
+       [](StageRun&) { return std::vector{FaultOn(0x2A, 1, Fault::Kind::kVanish)}; }},
       {"no volume for the area", 5003, 0, 1000,
        [](StageRun& s) {
          // Neither FAT16 nor FAT32 where the size leaves the choice.
@@ -134,22 +128,22 @@ TEST(OpDiskStageFaults, EveryFailureEndsTheStageWithItsCode) {
       {"0xBF keep before a folder copy", 5002, 0, 1000,
        [](StageRun& s) {
          s.Folder(0);
-         return std::vector{On(0xBF, 2)};
+         return std::vector{FaultOn(0xBF, 2)};
        }},
       {"the drive never gets ready", 5002, 0, 1000,
        [](StageRun& s) {
          s.Folder(0);
-         return std::vector{On(0x00, 0)};
+         return std::vector{FaultOn(0x00, 0)};
        }},
       {"CD area not selected", 5004, 2, 1000,
        [](StageRun& s) {
          s.Iso();
-         return std::vector{On(0xBC, 1)};
+         return std::vector{FaultOn(0xBC, 1)};
        }},
       {"CD write", 5004, 2, 1000,
        [](StageRun& s) {
          s.Iso();
-         return std::vector{On(0xBE, 2)};
+         return std::vector{FaultOn(0xBE, 2)};
        }},
       {"no ISO image", 5004, 2, 1000, [](StageRun&) { return std::vector<Fault>{}; }},
       {"ISO image shorter than when the settings were read", 5004, 2, 1000,
@@ -171,22 +165,22 @@ TEST(OpDiskStageFaults, EveryFailureEndsTheStageWithItsCode) {
          fs::create_directory(iso);
          return std::vector<Fault>{};
        }},
-      {"tool disk write", 5005, 1, 500, [](StageRun&) { return std::vector{On(0xBE, 1)}; }},
+      {"tool disk write", 5005, 1, 500, [](StageRun&) { return std::vector{FaultOn(0xBE, 1)}; }},
       {"tool disk read-back differs", 5005, 1, 500,
-       [](StageRun&) { return std::vector{On(0x28, 1, Fault::Kind::kWrongData)}; }},
-      {"tool disk 0xB8", 5005, 1, 500, [](StageRun&) { return std::vector{On(0xB8, 1)}; }},
+       [](StageRun&) { return std::vector{FaultOn(0x28, 1, Fault::Kind::kWrongData)}; }},
+      {"tool disk 0xB8", 5005, 1, 500, [](StageRun&) { return std::vector{FaultOn(0xB8, 1)}; }},
       {"Stop closed the handle", 5001, 0, 500, [](StageRun&) { return std::vector<Fault>{}; },
        true},
       {"the disk pulled while the drive is awaited", 5002, 0, 1000,
        [](StageRun& s) {
          s.Folder(0);
-         return std::vector{On(0x00, 1, Fault::Kind::kVanish)};
+         return std::vector{FaultOn(0x00, 1, Fault::Kind::kVanish)};
        }},
-      {"0xB7 first", 5007, 0, 500, [](StageRun&) { return std::vector{On(0xB7, 1)}; }},
-      {"0xB7 last", 5007, 0, 500, [](StageRun&) { return std::vector{On(0xB7, 2)}; }},
+      {"0xB7 first", 5007, 0, 500, [](StageRun&) { return std::vector{FaultOn(0xB7, 1)}; }},
+      {"0xB7 last", 5007, 0, 500, [](StageRun&) { return std::vector{FaultOn(0xB7, 2)}; }},
       {"0xB8 before a folder copy", 5008, 0, 500,
-       [](StageRun&) { return std::vector{On(0xB8, 1)}; }},
-      {"0xB8 at the end", 5008, 0, 1000, [](StageRun&) { return std::vector{On(0xB8, 2)}; }},
+       [](StageRun&) { return std::vector{FaultOn(0xB8, 1)}; }},
+      {"0xB8 at the end", 5008, 0, 1000, [](StageRun&) { return std::vector{FaultOn(0xB8, 2)}; }},
   };
   for (const FaultCase& c : cases) {
     Scratch scratch;
@@ -234,7 +228,7 @@ TEST(OpDiskStageFaults, AFailedImageWriteIsTriedOnceMore) {
   StageRun run(scratch, 0, 1000);
   std::vector<std::string> debug;
   platform::SetDebugSink([&](const std::string& line) { debug.push_back(line); });
-  const int rc = run.Run({On(0x2A, 1)});
+  const int rc = run.Run({FaultOn(0x2A, 1)});
   platform::SetDebugSink({});
   EXPECT_EQ(rc, 4000);
   ASSERT_EQ(debug.size(), 1u);

@@ -47,13 +47,14 @@ TEST(OpDiskFindBootSector, TakesThePartitionStartsFirstThenTheFirstTrack) {
     std::vector<uint32_t> boot;  // sectors made boot sectors
     std::vector<uint32_t> half;  // 0xEB without 55 AA
     uint32_t found;              // the sector the buffer holds
+    int result = 1;
   };
   const Case cases[] = {
       {{64}, {}, 64},      // FAT16 of the new style
       {{63, 0}, {}, 63},   // the old style; the first pass wins over sector 0
       {{0}, {59, 60}, 0},  // a FAT12 volume without partition table
       {{32}, {}, 32},      // partition from sector 32 (boot modes 1 and 3)
-      {{}, {5}, 63},       // none: sector 63 is left in the buffer
+      {{}, {5}, 63, 0},    // none: not found, sector 63 is left in the buffer
   };
   for (const Case& c : cases) {
     PresentedArea area;
@@ -65,7 +66,7 @@ TEST(OpDiskFindBootSector, TakesThePartitionStartsFirstThenTheFirstTrack) {
     }
     COpDisk_PB op;
     uint8_t buffer[512];
-    ASSERT_EQ(op.FindBootSector(area.handle(), buffer), 1);
+    ASSERT_EQ(op.FindBootSector(area.handle(), buffer), c.result);
     EXPECT_EQ(cfgtest::Be32(buffer + 4), c.found);
   }
 }

@@ -1,0 +1,127 @@
+// The production run of one port, on the worker's own production-control
+// object.
+#include <atomic>
+#include <string>
+
+#include "control/businesslogic.h"
+#include "control/liveworkers.h"
+#include "control/workerthread.h"
+#include "device/portmessages.h"
+#include "platform/clock.h"
+
+namespace {
+
+// The production serial counter: runs whose record has no serial index yet
+// take the next one, each in one step, so that no two runs share an index.
+std::atomic<uint32_t> g_serialCounter{0};
+
+// The KR3302 controllers cannot produce a flash of cell group 5.
+bool RefusesFlash(const PortRecord& record) {
+  const uint32_t t = record.controllerType;
+  return record.cellGroup == 5 && (t == 3 || t == 4 || t == 9 || t == 10);
+}
+
+}  // namespace
+
+int CBusinessLogic::Run(PortRecord* record) { return RunPB(record); }
+
+void CBusinessLogic::SendRunResult(PortRecord* record, int32_t result) {
+  // running goes first: the window's one-second tick must not find the port
+  // running once its result is shown.
+  SetPortRunning(*record, false);
+  PortResult message;
+  message.slot = static_cast<int32_t>(record->portIndex);
+  message.result = result;
+  if (PortMessageSink* window = MainWindow())
+    window->Send(WM_PORT_RESULT, reinterpret_cast<uintptr_t>(&message), 0);
+}
+
+int CBusinessLogic::RunPB(PortRecord* record) {
+  if (!record->ready) {
+    SetPortRunning(*record, false);
+    return 1;
+  }
+  record->hasLastInfo = 0;
+  record->sectorMapFirmware = 0;
+  SetPortRunning(*record, true);
+  const uint32_t start = platform::TickMs();
+  record->elapsedMs = start;
+  // The disk's key is read once: detection may clear the record's letter when
+  // the disk goes while this run still ends.
+  const int8_t key = static_cast<int8_t>(record->driveLetter);
+
+  if (RefusesFlash(*record)) {
+    record->elapsedMs = platform::TickMs() - start;
+    SendRunResult(record, kFlashRefused);
+    return 0;
+  }
+
+  // A failed open leaves kNoHandle, and the flow's first device step fails.
+  record->hDevice = production.OpenDevice(key);
+  LiveWorkers::UseHandle(record, record->hDevice);
+
+  if (record->serialCounter == -1)
+    record->serialCounter = static_cast<int32_t>(g_serialCounter.fetch_add(1));
+  if ((record->controllerType == 1 || record->controllerType == 2) && record->eccCnt > 7)
+    record->eccCnt = 7;
+  if (record->scanLevel == 0 && record->reserveBadBlockTable) {
+    if (record->keepLastEcc == 1) record->eccCnt = record->lastEcc;
+    if (record->lastEccMode != 0) record->eccMode = record->lastEccMode;
+  }
+  if (record->controllerType == 4) production.RestartAndReadDeviceInfo(record);
+
+  PortMessageSink* window = MainWindow();
+  int32_t result = kRunSucceeded;
+  switch (record->scanLevel) {
+    case 11:
+      if (production.RunScanOnly(window, record, &settings) != 0) result = kModeFailed;
+      break;
+    case 13:
+      if (production.ProduceWithOldTable(window, record, &settings) != 0) result = kModeFailed;
+      break;
+    default:
+      result = production.Produce(window, record, &settings);
+      break;
+  }
+
+  if (result != kRunSucceeded) {
+    LiveWorkers::UseHandle(record, platform::kNoDisk);
+    production.CloseDevice(record->hDevice);
+    record->hDevice = 0;
+    record->elapsedMs = platform::TickMs() - start;
+    SendRunResult(record, result);
+    return 0;
+  }
+
+  ProgressMsg done;
+  done.text = "*" + std::to_string(record->badBlockCount);
+  done.slot = static_cast<int32_t>(record->portIndex);
+  done.percent = 100;
+  if (window) window->Send(WM_PORT_PROGRESS, reinterpret_cast<uintptr_t>(&done), 0);
+  if (record->popUpDisk) {
+    production.RunScanCodeBeforePopUp(record, &settings);
+    production.CmdF0(record->hDevice, 0);
+  }
+  LiveWorkers::UseHandle(record, platform::kNoDisk);
+  production.CloseDevice(record->hDevice);
+  record->hDevice = 0;
+  if (record->popUpDisk) production.RunRemoveDrive(key, &settings);
+  record->elapsedMs = platform::TickMs() - start;
+  // Everything the window may read of the run is in place before the result
+  // tells it that the run is over.
+  record->serialCounter = -1;
+  record->hasLastInfo = 1;
+  SendRunResult(record, kRunSucceeded);
+  return 1;
+}
+
+int CBusinessLogic::RunNonPB(PortRecord* record) {
+  if (!record->ready) {
+    SetPortRunning(*record, false);
+    return 1;
+  }
+  SetPortRunning(*record, true);
+  record->elapsedMs = 0;
+  SendRunResult(record, kModeFailed);
+  return 0;
+}

@@ -1,0 +1,183 @@
+// The production run's checks, settings and results, on scripted disks. The
+// production flow itself is not run here: every production these runs reach
+// ends in failure (see tests/production_run_test.cpp for whole productions).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "control/businesslogic.h"
+#include "control/tests/run_rig.h"
+#include "control/workerthread.h"
+
+namespace {
+
+using runtest::ResultSeen;
+using runtest::RunRig;
+
+class ProductionRun : public ::testing::Test {
+ protected:
+  int Run(int slot) { return logic->RunPB(&rig.ports[slot]); }
+
+  RunRig rig;
+  std::unique_ptr<CBusinessLogic> logic = std::make_unique<CBusinessLogic>();
+};
+
+TEST_F(ProductionRun, ANotReadyRecordEndsAtOnceWithoutAWord) {
+  PortRecord& r = rig.ports[2];
+  r.ready = 0;
+  SetPortRunning(r, true);
+  r.hasLastInfo = 1;
+  EXPECT_EQ(Run(2), 1);
+  EXPECT_FALSE(IsPortRunning(r));
+  EXPECT_EQ(r.hasLastInfo, 1u);
+  EXPECT_EQ(r.hDevice, platform::kNoDisk);
+  EXPECT_EQ(rig.disks.Opens(RunRig::KeyOf(2)), 0);
+  EXPECT_TRUE(rig.window.messages.Messages().empty());
+}
+
+// A failed run closes its disk, and only then tells the window: the result
+// finds the port no longer running, hDevice 0 and the handle closed.
+TEST_F(ProductionRun, AFailedRunClosesItsDiskBeforeItsResult) {
+  PortRecord& r = rig.ports[5];
+  r.hasLastInfo = 1;
+  r.sectorMapFirmware = 1;
+  r.portIndex = 5;
+  EXPECT_EQ(Run(5), 0);
+  EXPECT_EQ(rig.disks.Opens(RunRig::KeyOf(5)), 1);
+  const auto results = rig.window.Results();
+  ASSERT_EQ(results.size(), 1u);
+  const ResultSeen& seen = results[0];
+  EXPECT_EQ(seen.slot, 5);
+  EXPECT_EQ(seen.result, -1000);
+  EXPECT_FALSE(seen.running);
+  EXPECT_EQ(seen.hDevice, 0);
+  EXPECT_FALSE(seen.handleOpen);
+  // Besides the failed step's location, the result is all a failure sends,
+  // and it comes last.
+  const auto sent = rig.window.messages.Messages();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().msg, WM_PORT_RESULT);
+  for (size_t i = 0; i + 1 < sent.size(); ++i) EXPECT_EQ(sent[i].msg, WM_PORT_ERROR_TEXT) << i;
+  EXPECT_EQ(r.hasLastInfo, 0u);
+  EXPECT_EQ(r.sectorMapFirmware, 0);
+  EXPECT_LT(r.elapsedMs, 60000u) << "a duration, not the tick it started at";
+}
+
+TEST_F(ProductionRun, CellGroupFiveIsRefusedOnTheKR3302WithoutOpeningTheDisk) {
+  struct Case {
+    uint32_t cellGroup, type;
+    int32_t result;
+  } cases[] = {
+      {5, 3, -1020}, {5, 4, -1020}, {5, 9, -1020}, {5, 10, -1020},
+      {5, 5, -1000}, {5, 2, -1000}, {5, 12, -1000}, {4, 9, -1000},
+  };
+  int slot = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cell group " + std::to_string(c.cellGroup) + " type " + std::to_string(c.type));
+    rig.window.Clear();
+    PortRecord& r = rig.ports[slot];
+    r.cellGroup = c.cellGroup;
+    r.controllerType = c.type;
+    EXPECT_EQ(Run(slot), 0);
+    const auto results = rig.window.Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].result, c.result);
+    EXPECT_FALSE(results[0].running);
+    const bool refused = c.result == -1020;
+    EXPECT_EQ(rig.disks.Opens(RunRig::KeyOf(slot)), refused ? 0 : 1);
+    EXPECT_EQ(r.hDevice, refused ? platform::kNoDisk : 0) << "a refusal can be started again";
+    ++slot;
+  }
+}
+
+TEST_F(ProductionRun, FormatModesElevenAndThirteenFailAs200) {
+  for (uint32_t level : {11u, 13u}) {
+    rig.window.Clear();
+    rig.ports[0].scanLevel = level;
+    EXPECT_EQ(Run(0), 0);
+    ASSERT_EQ(rig.window.Results().size(), 1u);
+    EXPECT_EQ(rig.window.Results()[0].result, 200) << "mode " << level;
+    EXPECT_EQ(rig.ports[0].hDevice, 0);
+  }
+}
+
+// The error threshold of the first family's controllers is capped before a
+// kept table's last threshold is taken over.
+TEST_F(ProductionRun, ErrorThresholdAndModeByControllerAndKeptTable) {
+  struct Case {
+    const char* what;
+    uint32_t type, eccCnt, scanLevel;
+    uint8_t reserve, keepLastEcc, lastEcc, lastEccMode;
+    uint32_t eccCntRun, eccModeRun;
+  } cases[] = {
+      {"KR3301 capped", 2, 12, 1, 0, 0, 0, 0, 7, 3},
+      {"KR3301 at the cap", 1, 7, 1, 0, 0, 0, 0, 7, 3},
+      {"KR3302 not capped", 3, 12, 1, 0, 0, 0, 0, 12, 3},
+      {"kept table, last threshold", 3, 4, 0, 1, 1, 9, 0, 9, 3},
+      {"kept table, last mode too", 3, 4, 0, 1, 1, 9, 2, 9, 2},
+      {"kept table, threshold not kept", 3, 4, 0, 1, 2, 9, 2, 4, 2},
+      {"cap, then the kept threshold", 2, 12, 0, 1, 1, 12, 0, 12, 3},
+      {"table not kept", 3, 4, 0, 0, 1, 9, 2, 4, 3},
+      {"quick format keeps the settings", 3, 4, 1, 1, 1, 9, 2, 4, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PortRecord& r = rig.ports[0];
+    r.controllerType = c.type;
+    r.eccCnt = c.eccCnt;
+    r.eccMode = 3;
+    r.scanLevel = c.scanLevel;
+    r.reserveBadBlockTable = c.reserve;
+    r.keepLastEcc = c.keepLastEcc;
+    r.lastEcc = c.lastEcc;
+    r.lastEccMode = c.lastEccMode;
+    Run(0);
+    EXPECT_EQ(r.eccCnt, c.eccCntRun);
+    EXPECT_EQ(r.eccMode, c.eccModeRun);
+  }
+}
+
+// A run without a serial index takes the next one of the counter; a failed
+// run keeps it, so the next run on that port produces the same index again.
+TEST_F(ProductionRun, SerialIndexesAreTakenInTurnAndKeptByAFailedRun) {
+  Run(0);
+  Run(1);
+  const int32_t first = rig.ports[0].serialCounter;
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(rig.ports[1].serialCounter, first + 1);
+  for (const ResultSeen& seen : rig.window.Results()) EXPECT_EQ(seen.result, -1000);
+  Run(0);
+  EXPECT_EQ(rig.ports[0].serialCounter, first) << "the failed run's index again";
+  Run(2);
+  EXPECT_EQ(rig.ports[2].serialCounter, first + 2);
+  rig.ports[3].serialCounter = 77;
+  Run(3);
+  EXPECT_EQ(rig.ports[3].serialCounter, 77);
+  Run(4);
+  EXPECT_EQ(rig.ports[4].serialCounter, first + 3) << "a record with an index takes none";
+}
+
+// Detection by physical drive numbers leaves the number in place of a letter.
+TEST_F(ProductionRun, APhysicalDriveNumberOpensThatDrive) {
+  rig.ports[6].driveLetter = 3;
+  Run(6);
+  EXPECT_EQ(rig.disks.Opens(3), 1);
+  EXPECT_EQ(rig.disks.Opens(RunRig::KeyOf(6)), 0);
+  ASSERT_EQ(rig.window.Results().size(), 1u);
+  EXPECT_FALSE(rig.window.Results()[0].handleOpen);
+}
+
+TEST_F(ProductionRun, AFirstFamilyRunFailsWithoutOpeningTheDisk) {
+  EXPECT_EQ(logic->RunNonPB(&rig.ports[0]), 0);
+  ASSERT_EQ(rig.window.Results().size(), 1u);
+  EXPECT_EQ(rig.window.Results()[0].result, 200);
+  EXPECT_FALSE(rig.window.Results()[0].running);
+  EXPECT_EQ(rig.disks.Opens(RunRig::KeyOf(0)), 0);
+  rig.ports[1].ready = 0;
+  EXPECT_EQ(logic->RunNonPB(&rig.ports[1]), 1);
+  EXPECT_EQ(rig.window.Results().size(), 1u);
+}
+
+}  // namespace
