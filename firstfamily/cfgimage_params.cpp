@@ -152,10 +152,13 @@ int CCfgImage::ApplyCapacityLimit(PortRecord* port) {
   if (port->fixCapEnable) {
     for (int k = 0; k < 8; ++k) {
       if (mb < port->actualCapacityN[k] || port->fixCapacityN[k] == 0) continue;
-      // A row above what the flash holds grades the disk at what it holds.
+      // Whole blocks, rounded up, so that a block size that does not divide
+      // the row's size still presents all of it; a row above what the flash
+      // holds grades the disk at what it holds.
       const uint64_t flashBlocks = port->totalSectors / blockSectors;
-      capacity = static_cast<uint32_t>(
-          std::min<uint64_t>(uint64_t{port->fixCapacityN[k]} * 2048 / blockSectors, flashBlocks));
+      const uint64_t rowBlocks =
+          (uint64_t{port->fixCapacityN[k]} * 2048 + blockSectors - 1) / blockSectors;
+      capacity = static_cast<uint32_t>(std::min(rowBlocks, flashBlocks));
       StoreHost32(paramTable + 153, capacity);
       break;
     }

@@ -177,9 +177,11 @@ int CCfgImage::WriteCodeCopy(PortRecord* port) {
     // The last page takes what is left of the code, zero after it.
     uint8_t sectors[kCopySectors * 512] = {};
     const size_t from = size_t{i} * sizeof sectors;
-    std::memcpy(sectors, codeBuffer.data() + from, std::min(sizeof sectors, size_t{codeSectors} * 512 - from));
+    std::memcpy(sectors, codeBuffer.data() + from,
+                std::min(sizeof sectors, size_t{codeSectors} * 512 - from));
     const uint32_t page = (half ? 2 * i : i) + H;
-    if (!WriteSectorsEx(h, SecondPage(page), sectors, kCopySectors, 0, CfgChip(), CfgChip(), 0, 0)) return 0;
+    if (!WriteSectorsEx(h, SecondPage(page), sectors, kCopySectors, 0, CfgChip(), CfgChip(), 0, 0))
+      return 0;
   }
   return 1;
 }

@@ -227,6 +227,18 @@ TEST(Capacity, FixedCapacityRows) {
   r.fixCapacityN[0] = 0;
   ASSERT_EQ(graded(r, capacity, field), 1);
   EXPECT_EQ(capacity, 1900u * 8);
+
+  // Blocks of 96 pages of 4 sectors (384): 1900 MB are 10133 1/3 blocks;
+  // rounded up to 10134 the disk presents 1900 MB, not 1899.
+  PortRecord odd = Geometry(1, 32768, 96, 4);
+  odd.fixCapEnable = 1;
+  odd.actualCapacityN[0] = 2000, odd.fixCapacityN[0] = 1900;
+  Probe p;
+  p.ForceCapacity(20800 * 384);  // 3900 MB
+  ASSERT_EQ(p.SetCapacity(&odd), 1);
+  ASSERT_EQ(p.ApplyCapacityLimit(&odd), 1);
+  EXPECT_EQ(p.GetCapacity(), 10134u);
+  EXPECT_EQ(odd.gradedCapacityMB, 1900u);
 }
 
 TEST(TableFields, AreaFieldsAndTableAddress) {
