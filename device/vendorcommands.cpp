@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -39,6 +40,24 @@ int32_t RunDeviceCode(const Link& d, uint8_t parameter) {
   Cdb c(0xA4);
   c.b[8] = parameter;
   return d.NoData(c);
+}
+
+int32_t DownloadToRam(const Link& d, const uint8_t* code, uint32_t sectors, bool checkEach) {
+  // The count rides in one CDB byte.
+  if (!code || sectors == 0 || sectors > 255) return 0;
+  const uint32_t bytes = sectors * 512;
+  Cdb prepare(0xA4);
+  prepare.b[14] = 5;  // stop the running code, take a download
+  if (!d.NoData(prepare) && checkEach) return 0;
+  Cdb ram(0xA2);
+  ram.b[7] = static_cast<uint8_t>(sectors);
+  if (!d.Out(ram, 12, bytes, code) && checkEach) return 0;
+  std::vector<uint8_t> back(bytes, 0);
+  ram.b[0] = 0xA3;
+  if (!d.In(ram, 12, bytes, back.data()) && checkEach) return 0;
+  if (std::memcmp(back.data(), code, bytes) != 0) return 0;
+  if (!RunDeviceCode(d, 1) && checkEach) return 0;
+  return 1;
 }
 
 int32_t ReadDeviceStatus(const Link& d, uint8_t* buffer, uint8_t selector) {

@@ -53,6 +53,10 @@ int32_t ReadFirmwareInfo(const Link& d, uint8_t* buffer);
 int32_t WriteDeviceMemory(const Link& d, const uint8_t* buffer, uint16_t count, uint32_t address);
 int32_t ReadDeviceMemory(const Link& d, uint8_t* buffer, uint16_t count, uint32_t address);
 int32_t RunDeviceCode(const Link& d, uint8_t parameter);
+// Code into controller RAM: 0xA4 prepare (byte 14 = 5), 0xA2 the sectors out,
+// 0xA3 them back, and 0xA4 start (byte 8 = 1) only when they came back whole.
+// With checkEach a failed command ends it too. 1 when started, 0 otherwise.
+int32_t DownloadToRam(const Link& d, const uint8_t* code, uint32_t sectors, bool checkEach);
 int32_t ReadDeviceStatus(const Link& d, uint8_t* buffer, uint8_t selector);
 
 // ---- NAND bytes, pages and sectors ----

@@ -359,19 +359,5 @@ int32_t CVH128CMD_PB::DownloadFirmwareFile(Handle h, const char* path,
   if (type == 7) std::memcpy(code.data() + 735, "HGFEDCBAKR3308V2", 16);
   if (type == 9) std::memcpy(code.data() + 735, "HGFEDCBAKR3302V2", 16);
 
-  const Link d(*this, h);
-  Cdb prepare(0xA4);
-  prepare.b[14] = 5;
-  d.NoData(prepare);
-  Cdb load(0xA2);
-  load.b[7] = static_cast<uint8_t>(sectors);
-  d.Out(load, 12, sectors * kSector, code.data());
-  std::vector<uint8_t> back(kCodeBytes, 0);
-  load.b[0] = 0xA3;
-  d.In(load, 12, sectors * kSector, back.data());
-  if (std::memcmp(code.data(), back.data(), sectors * kSector) != 0) return -4;
-  Cdb start(0xA4);
-  start.b[8] = 1;
-  d.NoData(start);
-  return 0;
+  return vendorcmd::DownloadToRam(Link(*this, h), code.data(), sectors, false) ? 0 : -4;
 }

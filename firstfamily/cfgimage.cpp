@@ -8,6 +8,7 @@
 
 #include "device/byteorder.h"
 #include "device/inifile.h"
+#include "device/vendorcommands.h"
 #include "platform/clock.h"
 #include "platform/logfiles.h"
 #include "production/paramtable.h"
@@ -66,24 +67,10 @@ int CCfgImage::DownloadCode(Handle h, const uint8_t* code, uint32_t sectors, Dow
   // The download form carries the count in one CDB byte and RAM holds 32 KB.
   if (!code || sectors == 0 || sectors > kCodeBytes / 512) return 0;
   const uint32_t bytes = sectors * 512;
-  std::vector<uint8_t> work(code, code + bytes), back(bytes, 0);
+  std::vector<uint8_t> work(code, code + bytes);
   if (o.clearByte560 && bytes > 560) work[560] = 0;
-
-  uint8_t run[16] = {};
-  run[0] = 0xA4;
-  run[14] = 5;  // prepare: stop the running code, take a download
-  if (!SendCDB(h, run, 16, 0, nullptr, 1) && o.checkEach) return 0;
-  uint8_t ram[12] = {};
-  ram[0] = 0xA2;
-  ram[7] = static_cast<uint8_t>(sectors);
-  if (!SendCDB(h, ram, 12, bytes, work.data(), 0) && o.checkEach) return 0;
-  ram[0] = 0xA3;
-  if (!SendCDB(h, ram, 12, bytes, back.data(), 1) && o.checkEach) return 0;
-  if (work != back) return 0;
-  std::memset(run, 0, sizeof run);
-  run[0] = 0xA4;
-  run[8] = 1;  // start
-  if (!SendCDB(h, run, 16, 0, nullptr, 1) && o.checkEach) return 0;
+  if (!vendorcmd::DownloadToRam(vendorcmd::Link(*this, h), work.data(), sectors, o.checkEach))
+    return 0;
   if (o.readInfo) {
     uint8_t id[100];
     ReadFirmwareInfo(h, id);

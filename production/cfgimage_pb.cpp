@@ -5,6 +5,7 @@
 #include "device/byteorder.h"
 #include "device/portmessages.h"
 #include "device/vendorcdb.h"
+#include "device/vendorcommands.h"
 #include "platform/clock.h"
 #include "production/paramtable.h"
 
@@ -65,24 +66,12 @@ int CCfgImage_PB::DownloadCode(Handle h, int8_t) {
   std::memcpy(readOnly, paramTable + 89, 4);
   std::memset(paramTable + 89, 0, 4);
   code[560] = 0;
-  const uint32_t bytes = loadedSectors * 512;
-
-  vendorcdb::Cdb prepare(0xA4);
-  prepare.b[14] = 5;
-  SendCDB(h, prepare.b, 16, 0, nullptr, platform::kDataIn);
-  vendorcdb::Cdb ram(0xA2);
-  ram.b[7] = static_cast<uint8_t>(loadedSectors);
-  SendCDB(h, ram.b, 12, bytes, code, platform::kDataOut);
-  std::vector<uint8_t> back(kCodeBytes, 0);
-  ram.b[0] = 0xA3;
-  SendCDB(h, ram.b, 12, bytes, back.data(), platform::kDataIn);
-  const bool same = std::memcmp(back.data(), code, bytes) == 0;
+  const bool started = vendorcmd::DownloadToRam(vendorcmd::Link(*this, h), code, loadedSectors, false);
   std::memcpy(paramTable + 89, readOnly, 4);
-  if (!same) return 0;
-
-  RunDeviceCode(h, 1);
+  if (!started) return 0;
   platform::SleepMs(2000);
-  ReadFirmwareInfo(h, back.data());
+  uint8_t info[100];
+  ReadFirmwareInfo(h, info);
   return 1;
 }
 
