@@ -46,8 +46,8 @@ TEST(Window, DetectsTheBenchAndProducesEveryDisk) {
     EXPECT_EQ(w.progressCtrl[k]->text.toStdString(), text);
   }
   // The button timer brings Start and Refresh back.
-  (void)QTest::qWaitFor([&] { return w.startButton->isEnabled(); }, 3000);
-  EXPECT_TRUE(w.refreshButton->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.refreshButton->isEnabled(); }, 3000));
+  EXPECT_TRUE(w.startButton->isEnabled());
   EXPECT_FALSE(w.stopButton->isEnabled());
   // A port button after its run does nothing until the disk is found again.
   const int first = rig.SlotOfDisk(0);
@@ -110,6 +110,13 @@ TEST(Window, StopEndsARunThroughItsHandle) {
   ASSERT_TRUE(IsPortRunning(w.ports[k]));
   QTest::qWait(400);
   ASSERT_TRUE(IsPortRunning(w.ports[k])) << "the run should still be going";
+  // The running time counts while the worker works on the record.
+  for (int i = 0; i < 3; ++i) {
+    w.TickRunningPorts();
+    QTest::qWait(50);
+  }
+  EXPECT_GE(w.display.seconds[k], 3u);
+  EXPECT_NE(rig.SlotText(k).find(w.display.TimeText(k)), std::string::npos) << rig.SlotText(k);
 
   // Exit while it runs: the window stays and its timers keep counting.
   w.OnCancel();
