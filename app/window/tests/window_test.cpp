@@ -391,3 +391,58 @@ TEST(Window, SettingsHook) {
 }
 
 }  // namespace
+
+namespace {
+
+// The flash-detect setting changed to a named flash: each waiting disk takes
+// that flash's geometry and is measured again through a fresh open (a
+// produced disk shows its FAT capacity); back to automatic detection, the
+// disks are detected anew by the mode in use.
+TEST(Window, FlashDetectChange) {
+  WindowRig rig;
+  rig.LoadDemoBench();
+  CDupler2Dlg& w = rig.Open();
+  ASSERT_TRUE(rig.WaitPlaced());
+  // Disk 0 (K9F1G08U0B, one chip) is produced, then found again.
+  const int k0 = rig.SlotOfDisk(0);
+  w.OnPortButton(CDupler2Dlg::kFirstPortButton + k0);
+  ASSERT_TRUE(rig.WaitIdle());
+  ASSERT_EQ(w.ports[k0].resultCode, 4000u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.refreshButton->isEnabled(); }, 3000));
+  w.OnRefresh();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.Placed() == rig.PluggedDisks(); }, 20000));
+  const int produced = rig.SlotOfDisk(0);
+  const int fresh = rig.SlotOfDisk(2);  // TC58NVG0S3E, one chip, never produced
+  ASSERT_GE(produced, 0);
+  ASSERT_GE(fresh, 0);
+
+  w.settingsDialog = [&](QWidget*) {
+    rig.Setting("USER_CONFIG", "AUTO_DETECT_FLASH", "0");
+    rig.Setting("USER_CONFIG", "FLASH_NAME", "K9F2G08U0A");
+    return true;
+  };
+  w.OnSetting();
+  EXPECT_EQ(w.info[2]->text().toStdString(), "The designed model of user");
+  const std::string freshLine = rig.SlotText(fresh);
+  EXPECT_EQ(freshLine.rfind("K9F2G08U0A  ID:", 0), 0u) << freshLine;
+  EXPECT_NE(freshLine.find("  Chips:1  0/2048  PHY="), std::string::npos) << "the named flash's blocks";
+  EXPECT_EQ(w.ports[fresh].blockOfChips, 2048u);
+  const std::string producedLine = rig.SlotText(produced);
+  EXPECT_NE(producedLine.find("/2048  LOG="), std::string::npos) << producedLine;
+  EXPECT_GT(w.ports[produced].fatCapacityMB, 100u);
+  EXPECT_EQ(w.ports[produced].logicalSectors, w.ports[produced].fatCapacityMB * 2048);
+  EXPECT_EQ(w.lastFlashDetectMode, 0);
+
+  w.settingsDialog = [&](QWidget*) {
+    rig.Setting("USER_CONFIG", "AUTO_DETECT_FLASH", "1");
+    return true;
+  };
+  w.OnSetting();
+  EXPECT_EQ(w.lastFlashDetectMode, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.Placed() == rig.PluggedDisks(); }, 20000));
+  const int again = rig.SlotOfDisk(2);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(std::string(w.ports[again].flashName), "TC58NVG0S3E") << "detected, not the named flash";
+}
+
+}  // namespace
