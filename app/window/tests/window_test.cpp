@@ -446,3 +446,68 @@ TEST(Window, FlashDetectChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disk ejected after its production: the removal pass shows the unplug
+// prompt on its slot, the end of it in red, and its size on the banner.
+TEST(Window, AnEjectedDiskAsksToBeUnplugged) {
+  WindowRig rig;
+  rig.Setting("USER_CONFIG", "POP_UP_DISK", "1");
+  rig.LoadDemoBench();
+  CDupler2Dlg& w = rig.Open();
+  ASSERT_TRUE(rig.WaitPlaced());
+  const int k = rig.SlotOfDisk(2);
+  w.OnPortButton(CDupler2Dlg::kFirstPortButton + k);
+  ASSERT_TRUE(rig.WaitIdle());
+  ASSERT_EQ(w.ports[k].resultCode, 4000u) << rig.SlotText(k);
+  EXPECT_FALSE(rig.Bench().IsPlugged(2)) << "ejected";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.SlotText(k).find("UnPlug") != std::string::npos; }, 5000));
+  const std::string line = rig.SlotText(k);
+  EXPECT_EQ(line.substr(line.size() - 7), " UnPlug") << line;
+  const CProgressEdit* c = w.progressCtrl[k];
+  EXPECT_EQ(c->highlightOn, 1u);
+  EXPECT_EQ(c->text.mid(int(c->highlightStart), int(c->highlightLength)).toStdString(), "UnPlug");
+  EXPECT_EQ(c->highlightColor, 0x0000FFu);
+  EXPECT_EQ(c->state, 1u);
+  EXPECT_FALSE(w.banner->text().isEmpty());
+}
+
+// Detection by physical drive numbers: the port buttons carry the numbers.
+TEST(Window, PhysicalDiskDetection) {
+  WindowRig rig;
+  rig.Setting("USER_CONFIG", "PHY_DISK", "1");
+  rig.LoadDemoBench();
+  CDupler2Dlg& w = rig.Open();
+  EXPECT_TRUE(w.Timer(CDupler2Dlg::kPhysicalTimer)->isActive());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.Placed() == rig.PluggedDisks(); }, 60000));
+  for (int d = 1; d < rig.Bench().DiskCount(); ++d) {
+    const int number = rig.Bench().PhysicalOf(d);
+    int k = -1;
+    for (int s = 0; s < kSlotCount; ++s)
+      if (w.ports[s].occupied && w.ports[s].driveLetter == char(number)) k = s;
+    ASSERT_GE(k, 0) << d;
+    EXPECT_EQ(w.portButton[k]->text().toStdString(), std::to_string(number));
+  }
+}
+
+// The tool tip of a slot is its ECC text; Esc closes the window as Exit does.
+TEST(Window, ToolTipAndEscape) {
+  WindowRig rig;
+  CDupler2Dlg& w = rig.Open();
+  EXPECT_TRUE(w.progressCtrl[3]->toolTipText().isEmpty());
+  w.ports[3].driveLetter = 'E';
+  EccReport report;
+  w.display.OnEccInfo(3, report);
+  EXPECT_EQ(w.progressCtrl[3]->toolTipText().toStdString(), w.display.eccText[3]);
+  EXPECT_EQ(w.display.eccText[3].substr(0, 10), "ECC 0=   0");
+
+  SetPortRunning(w.ports[1], true);
+  QTest::keyClick(&w, Qt::Key_Escape);
+  EXPECT_TRUE(w.isVisible()) << "not while a port runs";
+  SetPortRunning(w.ports[1], false);
+  QTest::keyClick(&w, Qt::Key_Escape);
+  EXPECT_FALSE(w.isVisible());
+}
+
+}  // namespace
