@@ -14,7 +14,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "app/stringtable.h"
 #include "app/window/bigfontstatic.h"
@@ -72,6 +74,15 @@ CDupler2Dlg::CDupler2Dlg(const char* configPath, const char* flashDbPathIn, QWid
 }
 
 CDupler2Dlg::~CDupler2Dlg() {
+  // The window is not closed while a worker is alive; should it go anyway,
+  // the workers are stopped and their last messages handled before the
+  // records they work on go with it.
+  for (int k = 0; k < kLoadedRecordCount; ++k)
+    if (LiveWorkers::IsAlive(&ports[k])) StopDeviceWorker(&ports[k]);
+  for (int waited = 0; waited < 60000 && !NoPortRunning(); ++waited) {
+    sink_->Drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   SaveOnDestroy();
   for (QTimer* t : {&buttonTimer_, &tickTimer_, &physicalTimer_, &letterTimer_, &removalTimer_, &noticeTimer})
     t->stop();

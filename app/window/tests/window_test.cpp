@@ -157,9 +157,15 @@ TEST(Window, DetectionDoesNotReArmStartWhilePortsRun) {
   EXPECT_FALSE(w.startButton->isEnabled());
   EXPECT_FALSE(w.refreshButton->isEnabled());
   EXPECT_TRUE(w.stopButton->isEnabled());
+  // The window object goes while its ports run (a closed window never does):
+  // its workers are stopped and have ended before their records go.
   platform::SetWaitScale(0);  // the stopped runs end without the flow's fixed waits
-  w.OnStop();
-  ASSERT_TRUE(rig.WaitIdle(60000));
+  rig.Close();
+  std::vector<uint64_t> served;
+  for (int d = 0; d < rig.Bench().DiskCount(); ++d) served.push_back(rig.Bench().Disk(d)->Stats().commands);
+  QTest::qWait(200);
+  for (int d = 0; d < rig.Bench().DiskCount(); ++d)
+    EXPECT_EQ(rig.Bench().Disk(d)->Stats().commands, served[size_t(d)]) << "disk " << d << " still served";
 }
 
 TEST(Window, PortButtonsOutsideTheTwentySlotsAreIgnored) {
