@@ -65,6 +65,9 @@ Sense VirtualDisk::Impl::FirstWritePages(const Request& r) {
     if (n != 1 || r.dataLen != uint32_t(r.Be16(7)) * 512 || r.dataLen > nand.SectorsPerPage() * 512)
       return sense::kInvalidField;
     busyUs += config.ProgramUs();
+    // As with the device's own pattern, a bad block's failure shows in what
+    // reads back, not in the command's status: the page stays as it was.
+    if (nand.FactoryBad(sel, block) || nand.GrownBad(sel, block)) return sense::kGood;
     return nand.Program(sel, page, 0, r.data, r.dataLen, mode);
   }
   if (!random && r.B(7) > 1) return sense::kInvalidField;

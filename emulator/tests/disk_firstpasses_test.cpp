@@ -123,6 +123,11 @@ TEST_F(FirstPassesDiskTest, HostPageReadsBackAsProgrammed) {
                             .Set(12, 1), back).Good());
   EXPECT_EQ(back, data);
   EXPECT_EQ(Out(*disk, write, data).sense, kProgramFail);  // once between erases
+  // A bad block takes the command and shows its failure in what reads back.
+  Cdb bad = Cdb(0xB1).Be32(2, 7 * R).Be16(7, 1).Set(9, 0xAB).Set(10, 0xAB).Set(11, 5).Set(12, 1);
+  ASSERT_TRUE(Out(*disk, bad, data).Good());
+  ASSERT_TRUE(In(*disk, Cdb(0xB2).Be32(2, 7 * R).Set(9, 0xAB).Set(10, 0xAB).Set(12, 1), back).Good());
+  EXPECT_NE(back, data);
 }
 
 TEST_F(FirstPassesDiskTest, OneSectorMoreThanAPageBringsTheSpare) {

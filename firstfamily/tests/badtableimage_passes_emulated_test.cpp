@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,46 @@ TEST_F(EmulatedPasses, RandomOrderMarksTheBlockThatReadsWrong) {
   model.levels[9] = 239;
   for (uint32_t k = 0; k < 24; ++k) ++model.histogram[k];
   ExpectModel(t, g, model, false);
+}
+
+}  // namespace
+
+namespace {
+
+// The emulated disk answers every command of every pass in this family's
+// forms: each pass runs to its end without a refusal, and finds the bad blocks.
+TEST_F(EmulatedPasses, EveryPassRunsOnTheDisk) {
+  using PassFn = int (CBadTableImage::*)(CBadTableImage::Handle, PortRecord*, PortMessageSink*,
+                                         uint32_t, uint32_t);
+  const std::pair<const char*, PassFn> passes[] = {
+      {"ScanWithExactRead", &CBadTableImage::ScanWithExactRead},
+      {"ScanRandomPage", &CBadTableImage::ScanRandomPage},
+      {"ScanRandomPageTwoPass", &CBadTableImage::ScanRandomPageTwoPass},
+      {"ScanRandomPageSeeded", &CBadTableImage::ScanRandomPageSeeded},
+      {"ScanSeededNoData", &CBadTableImage::ScanSeededNoData},
+      {"ScanModePattern", &CBadTableImage::ScanModePattern},
+      {"ScanCopyPairs", &CBadTableImage::ScanCopyPairs},
+      {"TestBlocksWithDumps", &CBadTableImage::TestBlocksWithDumps},
+      {"FindMismatch", &CBadTableImage::FindMismatch},
+  };
+  for (const auto& [name, fn] : passes) {
+    fftest::ScopedFolder folder("emulated_passes");
+    CBadTableImage::Handle h = -1;
+    Run(false, &h);
+    PortRecord g = Geometry(kChips, kBlocks, kPages, kSpp);
+    passtest::Table t(g);
+    ASSERT_EQ((t.*fn)(h, &g, nullptr, 0, kEcc), 1) << name;
+    EXPECT_EQ(disk_->Disk().Stats().checkConditions, 0u) << name;
+    const bool judges = std::string(name) != "TestBlocksWithDumps" && std::string(name) != "FindMismatch";
+    if (judges) {
+      EXPECT_EQ(*t.GetLevelRow(0, 5), 239) << name;
+      EXPECT_EQ(*t.GetLevelRow(1, 17), 239) << name;
+      EXPECT_EQ(*t.GetLevelRow(0, 22), 239) << name;
+      EXPECT_EQ(t.GetHistogram(23), 3u) << name;
+    }
+    // Nothing differed: no dump.
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() + "LOG")) << name;
+  }
 }
 
 }  // namespace
