@@ -98,6 +98,21 @@ TEST(ScanPasses, ErrorDataWritesReadsAndErasesGroupsOfSixteen) {
   EXPECT_EQ(t.GetPageGoodCount(0), 128u * 64 - 2);
 }
 
+// Under 64 blocks the write phase's formula passes 50 (64 x 50 / 16 = 200):
+// the write phase stays within its half.
+TEST(ScanPasses, FewBlocksKeepTheWritePhaseInItsHalf) {
+  PortRecord g = Geometry(2, 16, 64);
+  PassDevice dev(64);
+  Table t(g);
+  RecordingPortSink sink;
+  ASSERT_EQ(t.ScanWithErrorData(dev.handle, &g, &sink, 0, 4), 1);
+  const auto progress = passtest::Progress(sink);
+  ASSERT_EQ(progress.size(), 3u);  // one group written, read on two chips
+  EXPECT_EQ(progress[0].percent, 50);
+  EXPECT_EQ(progress[1].percent, 75);  // 50 + 16 x 50 / 32
+  EXPECT_EQ(progress[2].percent, 100);
+}
+
 TEST(ScanPasses, TheLastGroupEndsAtTheLastBlock) {
   PortRecord g = Geometry(1, 1000, 64);
   PassDevice dev(64);
