@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <utility>
 #include <string>
@@ -101,6 +102,63 @@ TEST_F(EmulatedPasses, DeviceSidePassesFindTheProfile) {
     ExpectModel(t, g, model, true);
     EXPECT_EQ(disk_->Disk().Stats().checkConditions, 0u);
   }
+}
+
+// The random-page passes count levels in entries 0..7 only; a bad block
+// counts at every level.
+TEST_F(EmulatedPasses, RandomPagePassesCountTheFirstEightLevels) {
+  using PassFn = int (CBadTableImage::*)(CBadTableImage::Handle, PortRecord*, PortMessageSink*,
+                                         uint32_t, uint32_t);
+  Model model(Config(true));
+  const uint32_t bad = 3;
+  for (uint32_t k = 8; k < 24; ++k) model.histogram[k] = bad;
+  for (PassFn fn : {&CBadTableImage::ScanRandomPage, &CBadTableImage::ScanRandomPageTwoPass,
+                    &CBadTableImage::ScanRandomPageSeeded, &CBadTableImage::ScanSeededNoData}) {
+    CBadTableImage::Handle h = -1;
+    Run(true, &h);
+    PortRecord g = Geometry(kChips, kBlocks, kPages, kSpp);
+    passtest::Table t(g);
+    RecordingPortSink sink;
+    ASSERT_EQ((t.*fn)(h, &g, &sink, 0, kEcc), 1);
+    ExpectModel(t, g, model, true);
+    char text[64];
+    std::snprintf(text, sizeof text, "%4u %4u %4u %4u %4u %4u %4u %4u", model.histogram[0],
+                  model.histogram[1], model.histogram[2], model.histogram[3], model.histogram[4],
+                  model.histogram[5], model.histogram[6], model.histogram[7]);
+    EXPECT_EQ(passtest::Progress(sink).back().text, text);
+  }
+}
+
+// A block of 256 pages goes to the exact read in two halves of 128.
+TEST_F(EmulatedPasses, ExactReadReadsLargeBlocksWhole) {
+  disk_.reset();
+  emulator::DiskConfig c = fftest::FirstFamilyConfig(1, 1, 16, 256, kSpp);
+  c.seed = 3;
+  c.errors.weakPagePermille = 20;
+  disk_ = std::make_unique<EmulatedDisk>(c);
+  const CBadTableImage::Handle h = disk_->Open();
+  fftest::Probe probe;
+  ASSERT_TRUE(fftest::RunScanCode(probe, h, 1));
+  PortRecord g = Geometry(1, 16, 256, kSpp);
+  passtest::Table t(g);
+  ASSERT_EQ(t.ScanWithExactRead(h, &g, nullptr, 0, kEcc), 1);
+  emulator::NandArray nand(c);
+  const uint32_t unit = benchtest::EccUnitSectors(c, 3);
+  uint32_t weakBlocks = 0;
+  for (uint32_t b = 0; b < 16; ++b) {
+    const uint8_t* v = t.GetPageValues(0, b, 256);
+    uint8_t worst = 0;
+    for (uint32_t p = 0; p < 256; ++p) {
+      const uint8_t want = benchtest::ExpectedPageScore(nand, kSpp, unit, 0, b, p);
+      ASSERT_EQ(v[p], want) << b << "/" << p;
+      worst = std::max(worst, want);
+    }
+    // Past the limit: bad (239); else under it, 0.
+    EXPECT_EQ(*t.GetLevelRow(0, b), worst > kEcc ? 239 : worst < kEcc ? 0 : worst) << b;
+    weakBlocks += worst > kEcc;
+  }
+  EXPECT_GT(weakBlocks, 0u);
+  EXPECT_EQ(t.GetHistogram(23), weakBlocks);
 }
 
 TEST_F(EmulatedPasses, MarkerPassesFindTheBadBlocks) {
