@@ -71,7 +71,8 @@ Sense VirtualDisk::Impl::FirstWritePages(const Request& r) {
     return nand.Program(sel, page, 0, r.data, r.dataLen, mode);
   }
   if (!random && r.B(7) > 1) return sense::kInvalidField;
-  const uint32_t seed = uint32_t(r.B(8)) << 24 | uint32_t(r.B(13)) << 16 | uint32_t(r.B(14)) << 8 | r.B(15);
+  const uint32_t seed =
+      uint32_t(r.B(8)) << 24 | uint32_t(r.B(13)) << 16 | uint32_t(r.B(14)) << 8 | r.B(15);
   for (uint32_t b = block; b < block + n; ++b) {
     for (uint32_t c = 0; c < nand.Chips(); ++c) {
       if (sel != kAllChips && c != sel) continue;

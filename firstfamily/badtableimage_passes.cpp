@@ -1,6 +1,8 @@
 // The scan passes' common frame, and the device-side passes: the controller
 // programs its own test pattern into 16 blocks a command and reports one error
 // value per page.
+#include "firstfamily/badtableimage_passes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +13,6 @@
 #include "device/progressmsg.h"
 #include "device/vendorcdb.h"
 #include "firstfamily/badtableimage.h"
-#include "firstfamily/badtableimage_passes.h"
 
 using passes::Kind;
 
@@ -128,9 +129,12 @@ int CBadTableImage::GroupScan(const Pass& p, int kind) {
     for (uint32_t pos = 0; pos < groups && !three; ++pos) {
       const uint32_t first = order[pos] * kGroup, n = std::min(kGroup, p.blocks - first);
       const uint64_t reach = std::max<uint64_t>(uint64_t{pos} * kGroup + n, 64);
-      PassProgress(p, StarText(p), static_cast<int>(std::min<uint64_t>(50, std::max<uint64_t>(5, reach * 50 / p.blocks))));
-      const int ok = eight ? WritePagesNoData(p.h, p.First(first), 0, nullptr, seed, kEveryChip, n, 1)
-                           : WritePages(p.h, p.First(first), 0, nullptr, 0, kEveryChip, 0, n, 1);
+      PassProgress(
+          p, StarText(p),
+          static_cast<int>(std::min<uint64_t>(50, std::max<uint64_t>(5, reach * 50 / p.blocks))));
+      const int ok = eight
+                         ? WritePagesNoData(p.h, p.First(first), 0, nullptr, seed, kEveryChip, n, 1)
+                         : WritePages(p.h, p.First(first), 0, nullptr, 0, kEveryChip, 0, n, 1);
       if (!ok) return 0;
     }
     for (uint32_t chip = 0; chip < p.chips; ++chip)
@@ -138,8 +142,9 @@ int CBadTableImage::GroupScan(const Pass& p, int kind) {
         const uint32_t first = order[pos] * kGroup, n = std::min(kGroup, p.blocks - first);
         const uint64_t done = uint64_t{pos} * kGroup + n + uint64_t{chip} * p.blocks;
         const uint64_t all = uint64_t{p.blocks} * p.chips;
-        PassProgress(p, StarText(p),
-                     static_cast<int>(three ? (2 * all + done) * 100 / (3 * all) : 50 + done * 50 / all));
+        PassProgress(
+            p, StarText(p),
+            static_cast<int>(three ? (2 * all + done) * 100 / (3 * all) : 50 + done * 50 / all));
         if (!ReadGroupValues(p, kind, chip, first, n, values.data())) return 0;
         uint8_t status[kGroup];
         if (!ReadStatuses(p, chip, first, n, status)) return 0;
@@ -259,12 +264,12 @@ int CBadTableImage::ReadPageValues(const Pass& p, uint32_t chip, uint32_t block,
   return 1;
 }
 
-#define DUPLER_PASS(name, body)                                                                  \
+#define DUPLER_PASS(name, body)                                                                \
   int CBadTableImage::name(Handle h, PortRecord* g, PortMessageSink* hwnd, uint32_t portIndex, \
-                           uint32_t eccCnt) {                                                    \
-    Pass p;                                                                                      \
-    if (!StartPass(p, h, g, hwnd, portIndex, eccCnt)) return 0;                                  \
-    return body;                                                                                 \
+                           uint32_t eccCnt) {                                                  \
+    Pass p;                                                                                    \
+    if (!StartPass(p, h, g, hwnd, portIndex, eccCnt)) return 0;                                \
+    return body;                                                                               \
   }
 
 DUPLER_PASS(ScanWithErrorData, GroupScan(p, Kind::kErrorData))

@@ -172,7 +172,8 @@ int CBadTableImage::CopyPairs(const Pass& p) {
           !ReadBlockData(p, chip, to, back.data(), sectors, true))
         return 0;
       if (back != pattern) MarkPassBad(p, chip, to);
-      PassProgress(p, StarText(p), p.Percent(chip, static_cast<uint32_t>((i + 2) * p.blocks / order.size())));
+      PassProgress(p, StarText(p),
+                   p.Percent(chip, static_cast<uint32_t>((i + 2) * p.blocks / order.size())));
     }
   }
   return 1;

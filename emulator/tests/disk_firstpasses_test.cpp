@@ -52,8 +52,10 @@ TEST_F(FirstPassesDiskTest, OnePageGivesOneValueThroughEveryRead) {
   std::vector<uint8_t> e2(512), b2(512), c4(R * 512);
   ASSERT_TRUE(In(*disk, Cdb(0xE2).Be32(2, 5 * R).Set(6, 1).Be16(7, R), e2).Good());
   ASSERT_TRUE(In(*disk, Cdb(0xB2).Be32(2, 5 * R).Set(6, 1).Set(9, 0xAB).Set(10, 0xAB), b2).Good());
-  ASSERT_TRUE(In(*disk, Cdb(0xC4).Set(1, 1).Be32(2, 5 * R).Set(6, 0x8F).Be16(7, R).Set(9, 0xAB)
-                            .Set(10, 0xAB), c4).Good());
+  ASSERT_TRUE(
+      In(*disk,
+         Cdb(0xC4).Set(1, 1).Be32(2, 5 * R).Set(6, 0x8F).Be16(7, R).Set(9, 0xAB).Set(10, 0xAB), c4)
+          .Good());
   bool weak = false;
   for (uint32_t p = 0; p < R; ++p) {
     const uint8_t want = Expected(1, 5, p);
@@ -115,18 +117,28 @@ TEST_F(FirstPassesDiskTest, HostPageReadsBackAsProgrammed) {
   std::vector<uint8_t> data(512);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 5 + 1);
   // WritePagesMode, mode 1: 9..12 AB AB (n + 4) 01, 7..8 one sector.
-  Cdb write = Cdb(0xB1).Set(1, 1).Be32(2, 3 * R).Set(6, 1).Be16(7, 1).Set(9, 0xAB).Set(10, 0xAB)
-                  .Set(11, 5).Set(12, 1);
+  Cdb write = Cdb(0xB1)
+                  .Set(1, 1)
+                  .Be32(2, 3 * R)
+                  .Set(6, 1)
+                  .Be16(7, 1)
+                  .Set(9, 0xAB)
+                  .Set(10, 0xAB)
+                  .Set(11, 5)
+                  .Set(12, 1);
   ASSERT_TRUE(Out(*disk, write, data).Good());
   std::vector<uint8_t> back(512);
-  ASSERT_TRUE(In(*disk, Cdb(0xB2).Set(1, 1).Be32(2, 3 * R).Set(6, 1).Set(9, 0xAB).Set(10, 0xAB)
-                            .Set(12, 1), back).Good());
+  ASSERT_TRUE(In(*disk,
+                 Cdb(0xB2).Set(1, 1).Be32(2, 3 * R).Set(6, 1).Set(9, 0xAB).Set(10, 0xAB).Set(12, 1),
+                 back)
+                  .Good());
   EXPECT_EQ(back, data);
   EXPECT_EQ(Out(*disk, write, data).sense, kProgramFail);  // once between erases
   // A bad block takes the command and shows its failure in what reads back.
   Cdb bad = Cdb(0xB1).Be32(2, 7 * R).Be16(7, 1).Set(9, 0xAB).Set(10, 0xAB).Set(11, 5).Set(12, 1);
   ASSERT_TRUE(Out(*disk, bad, data).Good());
-  ASSERT_TRUE(In(*disk, Cdb(0xB2).Be32(2, 7 * R).Set(9, 0xAB).Set(10, 0xAB).Set(12, 1), back).Good());
+  ASSERT_TRUE(
+      In(*disk, Cdb(0xB2).Be32(2, 7 * R).Set(9, 0xAB).Set(10, 0xAB).Set(12, 1), back).Good());
   EXPECT_NE(back, data);
 }
 

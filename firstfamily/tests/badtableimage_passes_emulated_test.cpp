@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/portmessages.h"
@@ -240,7 +240,8 @@ TEST_F(EmulatedPasses, EveryPassRunsOnTheDisk) {
     passtest::Table t(g);
     ASSERT_EQ((t.*fn)(h, &g, nullptr, 0, kEcc), 1) << name;
     EXPECT_EQ(disk_->Disk().Stats().checkConditions, 0u) << name;
-    const bool judges = std::string(name) != "TestBlocksWithDumps" && std::string(name) != "FindMismatch";
+    const bool judges =
+        std::string(name) != "TestBlocksWithDumps" && std::string(name) != "FindMismatch";
     if (judges) {
       EXPECT_EQ(*t.GetLevelRow(0, 5), 239) << name;
       EXPECT_EQ(*t.GetLevelRow(1, 17), 239) << name;

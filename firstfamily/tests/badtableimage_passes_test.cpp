@@ -311,8 +311,10 @@ TEST(ScanPasses, AMismatchDumpsEveryBlock) {
   std::vector<uint8_t> readDump, writeDump;
   for (const auto& f : LogFiles(folder.Path())) {
     const std::string name = f.filename().string();
-    if (name.size() > 13 && name.substr(name.size() - 13) == "_ReadData.bin") readDump = Contents(f);
-    if (name.size() > 14 && name.substr(name.size() - 14) == "_WriteData.bin") writeDump = Contents(f);
+    if (name.size() > 13 && name.substr(name.size() - 13) == "_ReadData.bin")
+      readDump = Contents(f);
+    if (name.size() > 14 && name.substr(name.size() - 14) == "_WriteData.bin")
+      writeDump = Contents(f);
   }
   ASSERT_EQ(readDump.size(), 8u * 64 * 512);
   ASSERT_EQ(writeDump.size(), 8u * 64 * 512);
