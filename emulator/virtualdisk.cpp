@@ -220,13 +220,24 @@ Sense VirtualDisk::Impl::Dispatch(const Request& r) {
     case 0xB9: return nandCmd(&Impl::SetFlashParam);
     case 0xEC: return nandCmd(&Impl::SetParamsEC);
     case 0xB0: return nandCmd(&Impl::EraseBlocks);
-    case 0xB1: return nandCmd(&Impl::WritePages);
+    // Types 1 to 4 also run the second family's scan: its forms of 0xB1, 0xE2
+    // and 0xC4 follow the scan key it latches; without one they are the first
+    // family's own.
+    case 0xB1: return nandCmd(FirstFamilyForms() ? &Impl::FirstWritePages : &Impl::WritePages);
     case 0xCA: return nandCmd(&Impl::WritePagesCA);
-    case 0xE2: return nandCmd(&Impl::ReadResults);
+    case 0xE2:
+      // The first family's form carries no marker.
+      if (FirstFamilyForms() && r.B(9) != 0xAB) return nandCmd(&Impl::FirstReadResults);
+      return nandCmd(&Impl::ReadResults);
+    case 0xB2:
+      return FirstFamilyDisk() ? nandCmd(&Impl::FirstReadPage) : sense::kInvalidOpcode;
     case 0xC9: return nandCmd(&Impl::ReadDataC9);
     case 0xAF: return nandCmd(&Impl::ReadMarkers);
-    case 0xC4: return nandCmd(&Impl::ReadPagesSeeded);
+    case 0xC4:
+      return nandCmd(FirstFamilyForms() ? &Impl::FirstReadPagesSeeded : &Impl::ReadPagesSeeded);
     case 0xB3: case 0xB4: return nandCmd(&Impl::SectorCommand);
+    case 0xB5:  // the first family's second sector read
+      return FirstFamilyDisk() ? nandCmd(&Impl::SectorCommand) : sense::kInvalidOpcode;
     case 0xC7: case 0xC8: return nandCmd(&Impl::PageCommandC7C8);
     case 0xB7:
       if (r.cdbLen != 16 || !r.Zero(1, 15) || !r.NoData()) return sense::kInvalidField;
@@ -242,7 +253,7 @@ Sense VirtualDisk::Impl::Dispatch(const Request& r) {
       if (r.dataLen && r.In()) std::memset(r.data, 0, r.dataLen);
       return sense::kGood;
     default:
-      // First-family-only commands not served yet (0xB2, 0xB5) and unknown opcodes.
+      // Unknown opcodes.
       return sense::kInvalidOpcode;
   }
 }

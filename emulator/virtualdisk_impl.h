@@ -61,6 +61,16 @@ struct VirtualDisk::Impl {
   Sense SwitchD5(const Request& r);
   Sense UnitTransfer(const Request& r, bool read);
 
+  // The first family's scan forms (virtualdisk_firstpasses.cpp): on types 1
+  // to 4 while no scan key is latched.
+  bool FirstFamilyForms() const { return FirstFamilyDisk() && !controller.KeySet(); }
+  uint8_t FirstPageValue(uint32_t chip, uint32_t page, uint8_t mode);
+  Sense FirstWritePages(const Request& r);
+  Sense FirstReadResults(const Request& r);
+  Sense FirstReadPage(const Request& r);
+  Sense FirstReadPagesSeeded(const Request& r);
+  Sense SpareRead(const Request& r, uint32_t chip, uint32_t page);
+
   DiskConfig config;
   mutable std::mutex mutex;
   bool present = true;
