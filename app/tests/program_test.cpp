@@ -70,7 +70,8 @@ TEST(Program, ProducesABenchTakenFromTheCallersFolder) {
       << r.out;
   EXPECT_NE(r.out.find("12 of 12 disks produced"), std::string::npos) << r.out;
   size_t lines = 0;
-  for (size_t at = r.out.find("\nport "); at != std::string::npos; at = r.out.find("\nport ", at + 1))
+  for (size_t at = r.out.find("\nport "); at != std::string::npos;
+       at = r.out.find("\nport ", at + 1))
     ++lines;
   EXPECT_EQ(lines, 12u) << r.out;
   EXPECT_GT(fs::file_size(dir / "shot.png"), 1000u);

@@ -39,7 +39,8 @@ bool CDupler2App::StartUp() {
     platform::DebugOutput("Dupler: no private working copy of the flash database could be made\n");
   } else if (!ConvertFlashDatabase(platform::Paths::Resolve("CFG\\Flash.vh").c_str(),
                                    flashDbPath.c_str())) {
-    platform::DebugOutput("Dupler: CFG\\Flash.vh could not be deciphered; the flash database is empty\n");
+    platform::DebugOutput(
+        "Dupler: CFG\\Flash.vh could not be deciphered; the flash database is empty\n");
   }
   FlashIdMap::Publish(FlashIdMap::Build(flashDbPath.c_str()));
   configPath = "CFG\\Config.ini";

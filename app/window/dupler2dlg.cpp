@@ -36,17 +36,23 @@ constexpr const char* kHubFixed = "HUB_FIXED";
 constexpr char kBlank = ' ';
 constexpr uint32_t kNoticePollMs = 50;
 
-QString Field(const char* text, size_t size) { return QString::fromUtf8(text, int(strnlen(text, size))); }
+QString Field(const char* text, size_t size) {
+  return QString::fromUtf8(text, int(strnlen(text, size)));
+}
 
 }  // namespace
 
-QString CDupler2Dlg::S(uint32_t id) const { return QString::fromUtf8(StringTable::Get(id, langId)); }
+QString CDupler2Dlg::S(uint32_t id) const {
+  return QString::fromUtf8(StringTable::Get(id, langId));
+}
 
 CDupler2Dlg::CDupler2Dlg(const char* configPath, const char* flashDbPathIn, QWidget* parent)
     : QDialog(parent), flashDbPath(flashDbPathIn ? flashDbPathIn : "") {
   InitPortRecords(ports);
   sink_ = new QtPortSink(display, this);
-  sink_->handled = [this](uint32_t msg, uintptr_t wParam, intptr_t) { OnPortMessageHandled(msg, wParam); };
+  sink_->handled = [this](uint32_t msg, uintptr_t wParam, intptr_t) {
+    OnPortMessageHandled(msg, wParam);
+  };
   display.changed = [this](int k) { Changed(k); };
   display.startPort = [this](int k) { OnPortButton(kFirstPortButton + k); };
   display.warningBox = [this](const std::string& text, const std::string& caption) {
@@ -55,8 +61,10 @@ CDupler2Dlg::CDupler2Dlg(const char* configPath, const char* flashDbPathIn, QWid
   warningBox = [this](const QString& text, const QString& caption) {
     QMessageBox::warning(this, caption, text);
   };
-  for (auto [timer, id] : {std::pair{&buttonTimer_, kButtonTimer}, {&tickTimer_, kTickTimer},
-                           {&physicalTimer_, kPhysicalTimer}, {&letterTimer_, kLetterTimer},
+  for (auto [timer, id] : {std::pair{&buttonTimer_, kButtonTimer},
+                           {&tickTimer_, kTickTimer},
+                           {&physicalTimer_, kPhysicalTimer},
+                           {&letterTimer_, kLetterTimer},
                            {&removalTimer_, kRemovalTimer}}) {
     const int timerId = id;
     connect(timer, &QTimer::timeout, this, [this, timerId] { OnTimer(timerId); });
@@ -84,7 +92,8 @@ CDupler2Dlg::~CDupler2Dlg() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   SaveOnDestroy();
-  for (QTimer* t : {&buttonTimer_, &tickTimer_, &physicalTimer_, &letterTimer_, &removalTimer_, &noticeTimer})
+  for (QTimer* t :
+       {&buttonTimer_, &tickTimer_, &physicalTimer_, &letterTimer_, &removalTimer_, &noticeTimer})
     t->stop();
   if (CBusinessLogic::MainWindow() == sink_) CBusinessLogic::SetMainWindow(nullptr);
   qApp->removeEventFilter(this);
@@ -92,12 +101,18 @@ CDupler2Dlg::~CDupler2Dlg() {
 
 QTimer* CDupler2Dlg::Timer(int id) {
   switch (id) {
-    case kButtonTimer: return &buttonTimer_;
-    case kTickTimer: return &tickTimer_;
-    case kPhysicalTimer: return &physicalTimer_;
-    case kLetterTimer: return &letterTimer_;
-    case kRemovalTimer: return &removalTimer_;
-    default: return nullptr;
+    case kButtonTimer:
+      return &buttonTimer_;
+    case kTickTimer:
+      return &tickTimer_;
+    case kPhysicalTimer:
+      return &physicalTimer_;
+    case kLetterTimer:
+      return &letterTimer_;
+    case kRemovalTimer:
+      return &removalTimer_;
+    default:
+      return nullptr;
   }
 }
 
@@ -150,11 +165,16 @@ void CDupler2Dlg::BuildLayout() {
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  startButton = new QPushButton(langId == kLangChinese ? QString::fromUtf8("运行(&R)") : "Start(&R)", this);
-  stopButton = new QPushButton(langId == kLangChinese ? QString::fromUtf8("停止(&T)") : "Stop(&T)", this);
-  refreshButton = new QPushButton(langId == kLangChinese ? QString::fromUtf8("刷新(&F)") : "Refresh(&F)", this);
-  settingButton = new QPushButton(langId == kLangChinese ? QString::fromUtf8("设置(&S)") : "Setting(&S)", this);
-  exitButton = new QPushButton(langId == kLangChinese ? QString::fromUtf8("退出(&E)") : "Exit(&E)", this);
+  startButton =
+      new QPushButton(langId == kLangChinese ? QString::fromUtf8("运行(&R)") : "Start(&R)", this);
+  stopButton =
+      new QPushButton(langId == kLangChinese ? QString::fromUtf8("停止(&T)") : "Stop(&T)", this);
+  refreshButton =
+      new QPushButton(langId == kLangChinese ? QString::fromUtf8("刷新(&F)") : "Refresh(&F)", this);
+  settingButton =
+      new QPushButton(langId == kLangChinese ? QString::fromUtf8("设置(&S)") : "Setting(&S)", this);
+  exitButton =
+      new QPushButton(langId == kLangChinese ? QString::fromUtf8("退出(&E)") : "Exit(&E)", this);
   for (QPushButton* b : {startButton, stopButton, refreshButton, settingButton, exitButton}) {
     b->setAutoDefault(false);
     b->setMinimumWidth(96);
@@ -182,7 +202,8 @@ void CDupler2Dlg::BuildLayout() {
   auto* modes = new QActionGroup(this);
   modes->setExclusive(true);
   for (int i = 0; i < 5; ++i) {
-    QAction* a = contextMenu->addAction(QString::fromUtf8(zh ? items[i].chinese : items[i].english));
+    QAction* a =
+        contextMenu->addAction(QString::fromUtf8(zh ? items[i].chinese : items[i].english));
     a->setData(items[i].item);
     if (i < 3) {
       a->setCheckable(true);
@@ -239,7 +260,9 @@ void CDupler2Dlg::OnInitDialog() {
 
 void CDupler2Dlg::InitSlots() {
   for (int k = 0; k < kSlotCount; ++k) {
-    progressCtrl[k]->toolTipText = [this, k] { return QString::fromUtf8(display.eccText[k].c_str()); };
+    progressCtrl[k]->toolTipText = [this, k] {
+      return QString::fromUtf8(display.eccText[k].c_str());
+    };
     ResetSlot(k, 0);
   }
 }
@@ -248,29 +271,63 @@ void CDupler2Dlg::ShowSettingsInfo() {
   const PortRecord& r = ports[0];
   info[0]->setText(Field(r.vendorName, sizeof r.vendorName));
   info[1]->setText(Field(r.productName, sizeof r.productName));
-  info[2]->setText(configIni.GetUIntValue(kUserConfig, "AUTO_DETECT_FLASH", 0) != 0 ? S(105) : S(106));
+  info[2]->setText(configIni.GetUIntValue(kUserConfig, "AUTO_DETECT_FLASH", 0) != 0 ? S(105)
+                                                                                    : S(106));
   QString scan;
   switch (r.scanLevel) {
-    case 0: scan = S(107); break;
-    case 1: scan = S(108); break;
-    case 2: scan = "Erase"; break;
-    case 3: scan = S(109); break;
-    case 4: scan = S(112); break;
-    case 5: scan = S(141); break;
-    case 6: scan = S(126); break;
-    case 7: scan = S(127); break;
-    case 8: scan = S(128); break;
-    case 9: scan = S(197); break;
-    case 10: scan = S(198); break;
-    case 11: scan = S(200); break;
-    case 12: scan = S(120); break;
-    case 13: scan = S(131); break;
-    case 21: scan = S(110); break;
-    default: break;
+    case 0:
+      scan = S(107);
+      break;
+    case 1:
+      scan = S(108);
+      break;
+    case 2:
+      scan = "Erase";
+      break;
+    case 3:
+      scan = S(109);
+      break;
+    case 4:
+      scan = S(112);
+      break;
+    case 5:
+      scan = S(141);
+      break;
+    case 6:
+      scan = S(126);
+      break;
+    case 7:
+      scan = S(127);
+      break;
+    case 8:
+      scan = S(128);
+      break;
+    case 9:
+      scan = S(197);
+      break;
+    case 10:
+      scan = S(198);
+      break;
+    case 11:
+      scan = S(200);
+      break;
+    case 12:
+      scan = S(120);
+      break;
+    case 13:
+      scan = S(131);
+      break;
+    case 21:
+      scan = S(110);
+      break;
+    default:
+      break;
   }
   scan += QString::asprintf("(ECC=%d)+", int(r.eccCnt));
-  if (r.optimizeOption == 0) scan += S(122);
-  else if (r.optimizeOption == 1) scan += S(121);
+  if (r.optimizeOption == 0)
+    scan += S(122);
+  else if (r.optimizeOption == 1)
+    scan += S(121);
   if (r.advanceScan) scan += "+" + S(129);
   if (r.reserveBadBlockTable) scan += "+" + S(130);
   info[3]->setText(scan);
@@ -288,12 +345,15 @@ void CDupler2Dlg::Changed(int k) {
   CProgressEdit* c = progressCtrl[k];
   c->SetPercent(v.percent);
   c->SetText(QString::fromUtf8(v.text.c_str()));
-  if (v.state == kSlotGraded) c->SetStateColor(v.colour);
-  else c->SetState(v.state);
+  if (v.state == kSlotGraded)
+    c->SetStateColor(v.colour);
+  else
+    c->SetState(v.state);
   if (v.highlightLength > 0 && v.highlightStart <= v.text.size()) {
     // The display counts bytes of UTF-8; the control counts characters.
     const int start = int(QString::fromUtf8(v.text.data(), int(v.highlightStart)).size());
-    const int length = int(QString::fromUtf8(v.text.data() + v.highlightStart, int(v.highlightLength)).size());
+    const int length =
+        int(QString::fromUtf8(v.text.data() + v.highlightStart, int(v.highlightLength)).size());
     c->SetHighlight(uint32_t(start), uint32_t(length), 0x0000FF);
   }
   c->Redraw();
@@ -325,8 +385,10 @@ void CDupler2Dlg::UpdateButtons() {
 void CDupler2Dlg::Detect(bool physical) {
   startButton->setEnabled(false);
   refreshButton->setEnabled(false);
-  if (physical) logic.DetectNewDevices(ports);
-  else logic.ScanAllDrives(ports);
+  if (physical)
+    logic.DetectNewDevices(ports);
+  else
+    logic.ScanAllDrives(ports);
   // Auto production may have started ports during the pass: Start would now
   // stop them, so the buttons follow what runs.
   UpdateButtons();
@@ -457,7 +519,8 @@ void CDupler2Dlg::OnStop() {
     if (!IsPortRunning(r)) continue;
     // Only the handle is closed: the worker's next command fails and its run
     // ends on its own; the slot is given up when it has.
-    if (StopDeviceWorker(&r)) freeWhenEnded_[k] = true;
+    if (StopDeviceWorker(&r))
+      freeWhenEnded_[k] = true;
     else {
       SetPortRunning(r, false);
       FreeSlot(k);
@@ -478,8 +541,10 @@ void CDupler2Dlg::OnRefresh() {
     Changed(k);
     PortRecord& r = ports[k];
     if (IsPortRunning(r)) StopDeviceWorker(&r);
-    if (LiveWorkers::IsAlive(&r)) freeWhenEnded_[k] = true;
-    else FreeSlot(k);
+    if (LiveWorkers::IsAlive(&r))
+      freeWhenEnded_[k] = true;
+    else
+      FreeSlot(k);
   }
   logic.lastInterfaceCount = -1;
   (phyDisk == 1 ? physicalTimer_ : letterTimer_).start(50);
@@ -528,11 +593,13 @@ void CDupler2Dlg::ApplyFlashDetectChange() {
       const uint32_t blocks = r.blockOfChips * r.chipsNum;
       char line[1024];
       if (capacity == 0) {
-        std::snprintf(line, sizeof line, "%s  ID:%s  Chips:%d  0/%d  PHY=%dMB", r.flashName, r.flashIdText,
-                      int(r.chipsNum), int(blocks), int(k < kSlotCount ? display.PhysicalCapacityMB(k) : 0));
+        std::snprintf(line, sizeof line, "%s  ID:%s  Chips:%d  0/%d  PHY=%dMB", r.flashName,
+                      r.flashIdText, int(r.chipsNum), int(blocks),
+                      int(k < kSlotCount ? display.PhysicalCapacityMB(k) : 0));
       } else {
-        std::snprintf(line, sizeof line, "%s  ID:%s  Chips:%d  %d/%d  LOG=%dMB", r.flashName, r.flashIdText,
-                      int(r.chipsNum), int(r.lastBadBlockCount), int(blocks), int(capacity));
+        std::snprintf(line, sizeof line, "%s  ID:%s  Chips:%d  %d/%d  LOG=%dMB", r.flashName,
+                      r.flashIdText, int(r.chipsNum), int(r.lastBadBlockCount), int(blocks),
+                      int(capacity));
       }
       r.fatCapacityMB = capacity;
       r.logicalSectors = capacity * 2048;
@@ -617,12 +684,23 @@ void CDupler2Dlg::SetLocationMarks(bool atStartUp) {
 
 void CDupler2Dlg::OnLocationCommand(int item) {
   switch (item) {
-    case kNotLocation: portSort = 0; break;
-    case kPortLocation: portSort = 1; break;
-    case kHubLocation: portSort = 2; break;
-    case kSaveLocation: logic.SaveFixedLocations(); return;
-    case kRelocation: logic.ClearFixedLocations(); return;
-    default: return;
+    case kNotLocation:
+      portSort = 0;
+      break;
+    case kPortLocation:
+      portSort = 1;
+      break;
+    case kHubLocation:
+      portSort = 2;
+      break;
+    case kSaveLocation:
+      logic.SaveFixedLocations();
+      return;
+    case kRelocation:
+      logic.ClearFixedLocations();
+      return;
+    default:
+      return;
   }
   logic.locationMode = int(portSort);
   SetLocationMarks(false);
@@ -660,8 +738,9 @@ void CDupler2Dlg::OnSlotClick(Qt::MouseButton button, const QPoint& globalPos, Q
           letter >= 'A' && letter <= 'Z' ? QString(QChar(letter)) : QString::number(int(letter));
       popup->setWindowTitle(drive + ":\\");
       const RunModeTexts t = display.FormatRunModes(k);
-      popup->ShowLastRun(QString::fromUtf8(t.version.c_str()), QString::fromUtf8(t.scanMode.c_str()),
-                         ports[k].lastEcc, QString::fromUtf8(t.optimize.c_str()),
+      popup->ShowLastRun(QString::fromUtf8(t.version.c_str()),
+                         QString::fromUtf8(t.scanMode.c_str()), ports[k].lastEcc,
+                         QString::fromUtf8(t.optimize.c_str()),
                          QString::fromUtf8(t.priority.c_str()));
     }
     popup->move(globalPos + QPoint(10, 0));

@@ -2,7 +2,8 @@
 
 #include <QThread>
 
-QtPortSink::QtPortSink(PortDisplay& display, QObject* parent) : QObject(parent), display_(display) {}
+QtPortSink::QtPortSink(PortDisplay& display, QObject* parent)
+    : QObject(parent), display_(display) {}
 
 intptr_t QtPortSink::Handle(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   const intptr_t r = display_.Send(msg, wParam, lParam);

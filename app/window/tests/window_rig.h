@@ -32,9 +32,10 @@ class WindowRig {
   }
 
   explicit WindowRig(double waitScale = 0) : runtime_(Runtime()) {
-    root_ = (fs::temp_directory_path() / ("dupler_window_" + std::to_string(std::random_device{}())))
-                .string() +
-            "/";
+    root_ =
+        (fs::temp_directory_path() / ("dupler_window_" + std::to_string(std::random_device{}())))
+            .string() +
+        "/";
     fs::create_directories(root_);
     for (const char* folder : {"CFG", "ENCRYPT", "AUTORUN"})
       if (fs::exists(runtime_ + folder))
@@ -80,7 +81,9 @@ class WindowRig {
   CDupler2Dlg& Open() {
     platform::UseBench(bench_);
     window_ = std::make_unique<CDupler2Dlg>("CFG\\Config.ini", database_.c_str());
-    window_->warningBox = [this](const QString& text, const QString&) { warnings_.push_back(text); };
+    window_->warningBox = [this](const QString& text, const QString&) {
+      warnings_.push_back(text);
+    };
     window_->show();
     return *window_;
   }

@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QTableWidget>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QThread>
 #include <thread>
 
@@ -139,6 +139,14 @@ TEST(Window, StopEndsARunThroughItsHandle) {
   // Refresh finds it again; now the window closes.
   (void)QTest::qWaitFor([&] { return w.refreshButton->isEnabled(); }, 3000);
   w.OnRefresh();
+  for (int s = 0; s < kSlotCount; ++s) {
+    EXPECT_EQ(w.progressCtrl[s]->state, 3u);
+    EXPECT_TRUE(w.progressCtrl[s]->text.isEmpty());
+    EXPECT_TRUE(w.portButton[s]->text().isEmpty());
+    EXPECT_EQ(w.ports[s].occupied, 0);
+  }
+  EXPECT_EQ(w.logic.lastInterfaceCount, -1);
+  EXPECT_TRUE(w.Timer(CDupler2Dlg::kLetterTimer)->isActive());
   ASSERT_TRUE(QTest::qWaitFor([&] { return rig.SlotOfDisk(disk) >= 0; }, 20000));
   w.OnCancel();
   EXPECT_FALSE(w.isVisible());
@@ -162,10 +170,12 @@ TEST(Window, DetectionDoesNotReArmStartWhilePortsRun) {
   platform::SetWaitScale(0);  // the stopped runs end without the flow's fixed waits
   rig.Close();
   std::vector<uint64_t> served;
-  for (int d = 0; d < rig.Bench().DiskCount(); ++d) served.push_back(rig.Bench().Disk(d)->Stats().commands);
+  for (int d = 0; d < rig.Bench().DiskCount(); ++d)
+    served.push_back(rig.Bench().Disk(d)->Stats().commands);
   QTest::qWait(200);
   for (int d = 0; d < rig.Bench().DiskCount(); ++d)
-    EXPECT_EQ(rig.Bench().Disk(d)->Stats().commands, served[size_t(d)]) << "disk " << d << " still served";
+    EXPECT_EQ(rig.Bench().Disk(d)->Stats().commands, served[size_t(d)])
+        << "disk " << d << " still served";
 }
 
 TEST(Window, PortButtonsOutsideTheTwentySlotsAreIgnored) {
@@ -210,7 +220,8 @@ TEST(Window, DeviceNoticesArmTheDetectionTimers) {
   const int hub = rig.Bench().AddRootHub(4, "SPARE");
   CDupler2Dlg& w = rig.Open();
   ASSERT_TRUE(rig.WaitPlaced());
-  for (int id : {CDupler2Dlg::kLetterTimer, CDupler2Dlg::kRemovalTimer, CDupler2Dlg::kPhysicalTimer})
+  for (int id :
+       {CDupler2Dlg::kLetterTimer, CDupler2Dlg::kRemovalTimer, CDupler2Dlg::kPhysicalTimer})
     w.Timer(id)->stop();
 
   EXPECT_TRUE(w.OnDeviceChange(0x8000, true));
@@ -261,7 +272,8 @@ TEST(Window, TitleAndSettingsSummary) {
   for (const auto& l : levels) {
     w.ports[0].scanLevel = l.level;
     w.ShowSettingsInfo();
-    EXPECT_EQ(w.info[3]->text().toStdString().rfind(std::string(l.text) + "(ECC=", 0), 0u) << l.level;
+    EXPECT_EQ(w.info[3]->text().toStdString().rfind(std::string(l.text) + "(ECC=", 0), 0u)
+        << l.level;
   }
 }
 
@@ -431,7 +443,8 @@ TEST(Window, FlashDetectChange) {
   EXPECT_EQ(w.info[2]->text().toStdString(), "The designed model of user");
   const std::string freshLine = rig.SlotText(fresh);
   EXPECT_EQ(freshLine.rfind("K9F2G08U0A  ID:", 0), 0u) << freshLine;
-  EXPECT_NE(freshLine.find("  Chips:1  0/2048  PHY="), std::string::npos) << "the named flash's blocks";
+  EXPECT_NE(freshLine.find("  Chips:1  0/2048  PHY="), std::string::npos)
+      << "the named flash's blocks";
   EXPECT_EQ(w.ports[fresh].blockOfChips, 2048u);
   const std::string producedLine = rig.SlotText(produced);
   EXPECT_NE(producedLine.find("/2048  LOG="), std::string::npos) << producedLine;
@@ -448,7 +461,8 @@ TEST(Window, FlashDetectChange) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return rig.Placed() == rig.PluggedDisks(); }, 20000));
   const int again = rig.SlotOfDisk(2);
   ASSERT_GE(again, 0);
-  EXPECT_EQ(std::string(w.ports[again].flashName), "TC58NVG0S3E") << "detected, not the named flash";
+  EXPECT_EQ(std::string(w.ports[again].flashName), "TC58NVG0S3E")
+      << "detected, not the named flash";
 }
 
 }  // namespace
@@ -468,7 +482,8 @@ TEST(Window, AnEjectedDiskAsksToBeUnplugged) {
   ASSERT_TRUE(rig.WaitIdle());
   ASSERT_EQ(w.ports[k].resultCode, 4000u) << rig.SlotText(k);
   EXPECT_FALSE(rig.Bench().IsPlugged(2)) << "ejected";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.SlotText(k).find("UnPlug") != std::string::npos; }, 5000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return rig.SlotText(k).find("UnPlug") != std::string::npos; }, 5000));
   const std::string line = rig.SlotText(k);
   EXPECT_EQ(line.substr(line.size() - 7), " UnPlug") << line;
   const CProgressEdit* c = w.progressCtrl[k];
