@@ -2,10 +2,12 @@
 // Refresh, the timers, device notices, closing, the location menu, pop-ups.
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QThread>
+#include <QTimer>
 #include <thread>
 
 #include "app/window/bigfontstatic.h"
@@ -264,6 +266,16 @@ TEST(Window, TitleAndSettingsSummary) {
   EXPECT_EQ(w.info[2]->text().toStdString(), "The designed model of user");
   EXPECT_EQ(w.info[3]->text().toStdString(), "Low Format 19(ECC=5)+Default+Advace Scan+Save BT");
   EXPECT_EQ(std::string(w.ports[0].toolVersion, 5), "1.1.5");
+  // About: the program's name and version.
+  QString aboutText;
+  QTimer::singleShot(0, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      aboutText = box->text();
+      box->accept();
+    }
+  });
+  w.OnAbout();
+  EXPECT_EQ(aboutText.toStdString(), "Dupler2_V1.1.5");
   // The scan types that share a text, and one without any.
   const struct {
     uint32_t level;
