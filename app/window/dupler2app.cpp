@@ -61,7 +61,12 @@ bool CDupler2App::InitInstance() {
 int CDupler2App::ExitInstance() {
   instance_.reset();
   FlashIdMap::Publish(nullptr);
-  if (!flashDbPath.empty()) platform::TempFiles::Remove(flashDbPath);
+  if (!flashDbPath.empty()) {
+    platform::TempFiles::Remove(flashDbPath);
+    // The private folder goes with its last file (a bench run has one of its own).
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(flashDbPath).parent_path(), ec);
+  }
   flashDbPath.clear();
   return exitCode;
 }
