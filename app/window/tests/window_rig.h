@@ -38,8 +38,7 @@ class WindowRig {
         "/";
     fs::create_directories(root_);
     for (const char* folder : {"CFG", "ENCRYPT", "AUTORUN"})
-      if (fs::exists(runtime_ + folder))
-        fs::copy(runtime_ + folder, root_ + folder, fs::copy_options::recursive);
+      CopyTree(runtime_ + folder, root_ + folder);
     platform::Paths::SetProgramDir(root_);
     platform::SetWaitScale(waitScale);
     database_ = root_ + "flash.ini";
@@ -55,6 +54,23 @@ class WindowRig {
     platform::SetWaitScale(0);
     std::error_code ec;
     fs::remove_all(root_, ec);
+  }
+
+  // Copies a folder of the build's program folder. Another test's program may
+  // be rewriting a settings file there (beside it, then renamed over): a file
+  // that vanishes under the walk is not copied.
+  static void CopyTree(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    for (auto it = fs::recursive_directory_iterator(from, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const fs::path target = fs::path(to) / fs::relative(it->path(), from, ec);
+      if (it->is_directory(ec))
+        fs::create_directories(target, ec);
+      else if (it->path().filename().string().find(".new") == std::string::npos)
+        fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+      ec.clear();
+    }
   }
 
   const std::string& Root() const { return root_; }
