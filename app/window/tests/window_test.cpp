@@ -1,5 +1,7 @@
 // The main window on an emulated bench: start-up, detection, Start, Stop,
 // Refresh, the timers, device notices, closing, the location menu, pop-ups.
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -53,7 +55,7 @@ TEST(Window, DetectsTheBenchAndProducesEveryDisk) {
   EXPECT_FALSE(w.stopButton->isEnabled());
   // A port button after its run does nothing until the disk is found again.
   const int first = rig.SlotOfDisk(0);
-  w.OnPortButton(CDupler2Dlg::kFirstPortButton + first);
+  QTest::mouseClick(w.portButton[first], Qt::LeftButton);
   EXPECT_FALSE(IsPortRunning(w.ports[first]));
 }
 
@@ -334,7 +336,21 @@ TEST(Window, LocationMenu) {
   EXPECT_EQ(w.portSort, 0u);
   EXPECT_FALSE(w.menuItems[4]->isEnabled());
   w.menuItems[2]->trigger();
-  w.OnCancel();
+
+  // A right click in the corner opens the menu; elsewhere it does not.
+  QMenu* shown = nullptr;
+  QTimer::singleShot(0, [&] {
+    shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (shown) shown->close();
+  });
+  QContextMenuEvent corner(QContextMenuEvent::Mouse, QPoint(30, 30), w.mapToGlobal(QPoint(30, 30)));
+  QApplication::sendEvent(&w, &corner);
+  EXPECT_EQ(shown, w.contextMenu);
+  QContextMenuEvent outside(QContextMenuEvent::Mouse, QPoint(5, 5), w.mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(&w, &outside);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+  QTest::mouseClick(w.exitButton, Qt::LeftButton);
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(rig.Read("HUB_FIXED", "PORT_SORT"), "2");
 }
@@ -408,7 +424,7 @@ TEST(Window, SettingsHook) {
     rig.Setting("USER_CONFIG", "VENDOR_NAME", "Acme");
     return answer;
   };
-  w.OnSetting();
+  QTest::mouseClick(w.settingButton, Qt::LeftButton);
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(w.info[0]->text().toStdString(), "Dupler");
   answer = true;
