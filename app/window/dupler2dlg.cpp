@@ -26,6 +26,7 @@
 #include "control/flashidmap.h"
 #include "control/liveworkers.h"
 #include "control/workerthread.h"
+#include "device/portmessages.h"
 #include "platform/devicenotices.h"
 #include "platform/systeminfo.h"
 
@@ -49,9 +50,10 @@ QString CDupler2Dlg::S(uint32_t id) const {
 CDupler2Dlg::CDupler2Dlg(const char* configPath, const char* flashDbPathIn, QWidget* parent)
     : QDialog(parent), flashDbPath(flashDbPathIn ? flashDbPathIn : "") {
   InitPortRecords(ports);
+  InitPortRecords(tickView_);
   sink_ = new QtPortSink(display, this);
-  sink_->handled = [this](uint32_t msg, uintptr_t wParam, intptr_t) {
-    OnPortMessageHandled(msg, wParam);
+  sink_->handled = [this](uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    OnPortMessageHandled(msg, wParam, lParam);
   };
   display.changed = [this](int k) { Changed(k); };
   display.startPort = [this](int k) { OnPortButton(kFirstPortButton + k); };
@@ -433,7 +435,12 @@ void CDupler2Dlg::TickRunningPorts() {
       tick.text = "T";
       tick.slot = k;
       tick.percent = 0;
-      sink_->Send(WM_PORT_PROGRESS, reinterpret_cast<uintptr_t>(&tick), 0);
+      // The line is made from the record as the worker last showed it, not
+      // from the record it is writing now.
+      PortRecord* live = display.ports;
+      display.ports = tickView_;
+      display.OnProgress(tick);
+      display.ports = live;
     } else {
       display.seconds[k] = 0;
     }
@@ -481,6 +488,7 @@ void CDupler2Dlg::OnPortButton(int id) {
   if (IsPortRunning(r)) {
     if (!StopDeviceWorker(&r)) SetPortRunning(r, false);
   } else if (!alive && r.occupied) {
+    tickView_[k] = r;
     StartDeviceWorker(&r);
   }
 }
@@ -502,12 +510,14 @@ void CDupler2Dlg::FreeStoppedSlots() {
     if (freeWhenEnded_[k] && !LiveWorkers::IsAlive(&ports[k])) FreeSlot(k);
 }
 
-void CDupler2Dlg::OnPortMessageHandled(uint32_t msg, uintptr_t wParam) {
+void CDupler2Dlg::OnPortMessageHandled(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  const int k = DecodePortMessage(msg, wParam, lParam).slot;
+  if (k < 0 || k >= kLoadedRecordCount) return;
+  // The sender waits until this returns: its record holds still.
+  tickView_[k] = ports[k];
   // The result is the run's last word on its record: the slot of a stopped
   // run is free from here.
-  if (msg != WM_PORT_RESULT || !wParam) return;
-  const int k = reinterpret_cast<const PortResult*>(wParam)->slot;
-  if (k >= 0 && k < kLoadedRecordCount && freeWhenEnded_[k]) FreeSlot(k);
+  if (msg == WM_PORT_RESULT && freeWhenEnded_[k]) FreeSlot(k);
 }
 
 void CDupler2Dlg::OnStop() {

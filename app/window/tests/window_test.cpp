@@ -198,6 +198,8 @@ TEST(Window, PortButtonsOutsideTheTwentySlotsAreIgnored) {
   EXPECT_TRUE(w.display.eccText[3].empty());
 }
 
+// The tick counts running records only. Its line shows the record as the
+// worker last showed it in a message: between messages the worker writes it.
 TEST(Window, TheTickCountsRunningRecordsOnly) {
   WindowRig rig;
   CDupler2Dlg& w = rig.Open();
@@ -206,13 +208,22 @@ TEST(Window, TheTickCountsRunningRecordsOnly) {
   w.display.seconds[7] = 9;
   std::snprintf(w.ports[2].flashName, sizeof w.ports[2].flashName, "K9F1G08");
   w.ports[2].chipsNum = 1;
+  w.ports[2].blockOfChips = 1024;
+  w.ports[2].badBlockCount = 5;
+  ProgressMsg scan;
+  scan.text = "*";
+  scan.slot = 2;
+  scan.percent = 40;
+  CBusinessLogic::MainWindow()->Send(WM_PORT_PROGRESS, reinterpret_cast<uintptr_t>(&scan), 0);
+  w.ports[2].badBlockCount = 9;  // the worker goes on
   w.TickRunningPorts();
   w.TickRunningPorts();
   EXPECT_EQ(w.display.seconds[2], 2u);
   EXPECT_EQ(w.display.seconds[25], 2u);
   EXPECT_EQ(w.display.seconds[7], 0u);
-  EXPECT_NE(rig.SlotText(2).find("0min,2sec"), std::string::npos) << rig.SlotText(2);
-  EXPECT_EQ(w.progressCtrl[2]->percent, 0) << "a tick keeps the bar";
+  EXPECT_EQ(rig.SlotText(2).rfind("K9F1G08  Chips:1  5/1024  PHY=0MB   0min,2sec", 0), 0u)
+      << rig.SlotText(2);
+  EXPECT_EQ(w.progressCtrl[2]->percent, 40) << "a tick keeps the bar";
   SetPortRunning(w.ports[2], false);
   SetPortRunning(w.ports[25], false);
 }
