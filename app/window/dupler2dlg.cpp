@@ -52,8 +52,8 @@ CDupler2Dlg::CDupler2Dlg(const char* configPath, const char* flashDbPathIn, QWid
   InitPortRecords(ports);
   InitPortRecords(tickView_);
   sink_ = new QtPortSink(display, this);
-  sink_->handled = [this](uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-    OnPortMessageHandled(msg, wParam, lParam);
+  sink_->handled = [this](uint32_t msg, uintptr_t wParam, intptr_t lParam, bool fromWorker) {
+    OnPortMessageHandled(msg, wParam, lParam, fromWorker);
   };
   display.changed = [this](int k) { Changed(k); };
   display.startPort = [this](int k) { OnPortButton(kFirstPortButton + k); };
@@ -510,11 +510,13 @@ void CDupler2Dlg::FreeStoppedSlots() {
     if (freeWhenEnded_[k] && !LiveWorkers::IsAlive(&ports[k])) FreeSlot(k);
 }
 
-void CDupler2Dlg::OnPortMessageHandled(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+void CDupler2Dlg::OnPortMessageHandled(uint32_t msg, uintptr_t wParam, intptr_t lParam,
+                                       bool fromWorker) {
   const int k = DecodePortMessage(msg, wParam, lParam).slot;
   if (k < 0 || k >= kLoadedRecordCount) return;
-  // The sender waits until this returns: its record holds still.
-  tickView_[k] = ports[k];
+  // A worker sends for its own record and waits until this returns: the
+  // record holds still. From this thread, only a record no worker is on.
+  if (fromWorker || !LiveWorkers::IsAlive(&ports[k])) tickView_[k] = ports[k];
   // The result is the run's last word on its record: the slot of a stopped
   // run is free from here.
   if (msg == WM_PORT_RESULT && freeWhenEnded_[k]) FreeSlot(k);

@@ -136,7 +136,7 @@ class CDupler2Dlg : public QDialog {
   // its slot is given up once that run has sent its result.
   void FreeSlot(int k);
   void FreeStoppedSlots();
-  void OnPortMessageHandled(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  void OnPortMessageHandled(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool fromWorker);
   void ReloadSettings();
   void SaveOnDestroy();
   QString S(uint32_t id) const;
