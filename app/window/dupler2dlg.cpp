@@ -649,7 +649,6 @@ void CDupler2Dlg::ApplyFlashDetectChange() {
 void CDupler2Dlg::OnCancel() {
   // The timers keep running while the window stays.
   if (!NoPortRunning()) return;
-  closing_ = true;
   SaveOnDestroy();
   buttonTimer_.stop();
   tickTimer_.stop();
@@ -743,7 +742,10 @@ void CDupler2Dlg::OnSlotClick(Qt::MouseButton button, const QPoint& globalPos, Q
       popup->setWindowTitle("Total ECC");
       popup->ShowEccTable(display.eccMap);
     } else {
-      if (!inside || !ports[k].hasLastInfo || target != progressCtrl[k]) continue;
+      // A running worker rewrites what its disk's last run left: nothing to show.
+      if (!inside || target != progressCtrl[k] || LiveWorkers::IsAlive(&ports[k]) ||
+          !ports[k].hasLastInfo)
+        continue;
       popup = new CShowInfo(this);
       const char letter = ports[k].driveLetter;
       const QString drive =

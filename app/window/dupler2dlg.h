@@ -149,6 +149,5 @@ class CDupler2Dlg : public QDialog {
   QTimer buttonTimer_, tickTimer_, physicalTimer_, letterTimer_, removalTimer_;
   bool freeWhenEnded_[kLoadedRecordCount] = {};
   bool reloadWhenIdle_ = false;
-  bool closing_ = false;
   bool destroyed_ = false;
 };

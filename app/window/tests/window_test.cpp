@@ -410,6 +410,10 @@ TEST(Window, SlotPopUps) {
   QTest::mouseClick(w.progressCtrl[6], Qt::LeftButton);
   EXPECT_TRUE(w.popups[6].isNull());
   w.ports[6].hasLastInfo = 1;
+  LiveWorkers::Started(&w.ports[6]);  // a run rewrites what the last one left
+  QTest::mouseClick(w.progressCtrl[6], Qt::LeftButton);
+  EXPECT_TRUE(w.popups[6].isNull());
+  LiveWorkers::Ended(&w.ports[6]);
   QTest::mouseClick(w.progressCtrl[6], Qt::LeftButton);
   ASSERT_FALSE(w.popups[6].isNull());
   EXPECT_EQ(w.popups[6]->windowTitle().toStdString(), "J:\\");
