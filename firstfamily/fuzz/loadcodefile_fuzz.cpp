@@ -56,15 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(sectors <= CXRAMImage_PB::kMaxSectors);
   if (image.empty()) FUZZ_REQUIRE(sectors == 0);
   for (size_t i = kLimit; i < buffer.size(); ++i) FUZZ_REQUIRE(buffer[i] == 0xA5);
-  if (inside && fs::is_regular_file(path)) {
+  // The loader opens the name as given: "..\" after a folder that is not
+  // there finds nothing on this system, so only a file reachable that way
+  // must load.
+  std::error_code ec;
+  if (inside && fs::is_regular_file(platform::Paths::Resolve(image), ec)) {
     const size_t whole = (content.size() + 511) / 512;
     FUZZ_REQUIRE(sectors == std::min<size_t>(whole, CXRAMImage_PB::kMaxSectors));
     const size_t loaded = std::min(content.size(), kLimit);
     if (sectors) FUZZ_REQUIRE(std::memcmp(buffer.data(), content.data(), loaded) == 0);
   }
-  if (inside) {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
+  if (inside) fs::remove(path, ec);
   return 0;
 }

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t bytes = size_t{in.U16()} * 8;
     iso.assign(bytes, 0);
     const std::vector<uint8_t> descriptors = in.Rest();
-    if (bytes > 16 * kIso)
+    if (bytes > 16 * kIso && !descriptors.empty())
       std::memcpy(iso.data() + 16 * kIso, descriptors.data(),
                   std::min(descriptors.size(), bytes - 16 * kIso));
   } else {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto op = std::make_unique<COpDisk_PB>();
   PortRecord record;
   std::memset(static_cast<void*>(&record), 0, sizeof record);
-  std::memcpy(record.partitions[0].label, label.data(), label.size());
+  if (!label.empty()) std::memcpy(record.partitions[0].label, label.data(), label.size());
   std::strcpy(record.partitions[0].filePath, "CDROM\\image.iso");
   const uint32_t found = static_cast<uint32_t>((iso.size() + 511) / 512);
   record.isoSectors = sizeSlack == 0 ? found : found + sizeSlack - 2;

@@ -5,6 +5,7 @@
 // download checked by reading it back. Whatever comes back, the object's
 // code image and table keep their sizes and the record its fields.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/fuzz/fuzzinput.h"
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.reserveBadBlockTable = reserve;
   record.createSnType = snType;
   record.deviceInfoRead = infoRead;
-  std::memcpy(record.usbSerial, serial.data(), serial.size());
+  if (!serial.empty()) std::memcpy(record.usbSerial, serial.data(), serial.size());
   record.badTableBlock = 0xFFFFFFFFu;
   record.hDevice = op->OpenDevice('E');
   FUZZ_REQUIRE(record.hDevice != COpDisk_PB::kNoHandle);
