@@ -3,7 +3,8 @@
 // depth from the input, copied through the platform's copy onto a fresh
 // FAT12, FAT16 or FAT32 volume the production's own builder made, on a disk
 // that serves READ(10) / WRITE(10) and may fail a write. A copy that cannot
-// fit is a failure, never a success; the volume opens again afterwards.
+// fit, or lost a write, is a failure, never a success; the volume opens again
+// afterwards.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -77,7 +78,10 @@ class VolumeDisk : public platform::RawDisks {
     const bool write = cdb[0] == 0x2A && dir == platform::kDataOut;
     const bool ok = cdbLen == 10 && (read || write) && count > 0 && count <= 128 &&
                     dataLen == count * 512 && lba + count <= volume_.sectors;
-    if (write && ++writes_ == failWrite_) return false;
+    if (write && ++writes_ == failWrite_) {
+      failed_ = true;
+      return false;
+    }
     if (!ok) {
       sense[0] = 0x70;
       sense[2] = 0x05;
@@ -98,12 +102,14 @@ class VolumeDisk : public platform::RawDisks {
     }
     return true;
   }
+  bool Failed() const { return failed_; }
 
  private:
   std::mutex mutex_;
   const Volume& volume_;
   uint32_t failWrite_;
   uint32_t writes_ = 0;
+  bool failed_ = false;
   platform::DiskHandle opened_ = 0;
   std::map<uint64_t, std::array<uint8_t, 512>> written_;
 };
@@ -181,6 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int rc = op->CopyFolderToArea(&sink, r.hDevice, area, &r, area);
   // A file larger than the whole volume cannot have been copied.
   if (rc == 0) FUZZ_REQUIRE(largest <= uint64_t{volume.sectors} * 512);
+  // A write the disk failed is never a finished copy.
+  if (disk.Failed()) FUZZ_REQUIRE(rc != 0);
   if (failWrite == 0) {
     platform::FatVolume after;
     FUZZ_REQUIRE(after.Open('E'));
