@@ -5,6 +5,7 @@
 // kept table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "control/businesslogic.h"
 #include "device/portmessages.h"
+#include "emulator/benchdisks.h"
 #include "emulator/virtualdisk.h"
 #include "platform/paths.h"
 #include "platform/tests/outsidetools.h"
@@ -23,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using productiontest::AreaKind;
 using productiontest::AreaWant;
+using emulator::Fault;
 using productiontest::ProductionRig;
 
 class FirstFamilyRuns : public ::testing::Test {
@@ -220,6 +223,154 @@ TEST_F(FirstFamilyDisks, EveryDiskTypeIsProducedOnAKeptTableAndPassesTheOutsideT
     }
     rig.Discard(d);
   }
+}
+
+// A produced disk, re-plugged, is detected as production firmware of its
+// controller (type 4 or 2) and produced again through the table it keeps:
+// the run restarts a type-4 disk and reads its table back before the flow,
+// every stored unit the flow needs is read back, and the zone tables it
+// stores again list no page of the disk's bad blocks.
+TEST_F(FirstFamilyRuns, AProducedDiskIsProducedAgainThroughItsKeptTable) {
+  for (uint32_t type : {3u, 1u}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    emulator::DiskConfig config = rig.DiskConfig(type, 0, 1, 11);
+    const std::vector<uint32_t> bad = {5, 37, 120, 200};
+    config.errors.factoryBadBlocks = bad;
+    const int d = rig.AddDisk(config);
+    int slot = rig.Detect(d);
+    ASSERT_GE(slot, 0);
+    ASSERT_EQ(Run(slot), 4000);
+    rig.Replug(d);
+    slot = rig.Detect(d);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(rig.ports[slot].controllerType, type + 1);
+
+    emulator::VirtualDisk& disk = rig.Disk(d);
+    const emulator::DiskStats before = disk.Stats();
+    const emulator::FirstFamilyStats unitsBefore = disk.FirstFamily();
+    ASSERT_EQ(Run(slot), 4000);
+    const emulator::DiskStats after = disk.Stats();
+    const emulator::FirstFamilyStats unitsAfter = disk.FirstFamily();
+    if (type == 3) {
+      EXPECT_GT(after.perOpcode[0xA4], before.perOpcode[0xA4]);
+      EXPECT_GT(after.perOpcode[0xA3], before.perOpcode[0xA3]);
+    }
+    // The scan directory and the scan data it names.
+    for (uint32_t tag : {0xEEEEEEEEu, 0xFFFFFFFFu}) {
+      const uint64_t was = unitsBefore.unitReads.count(tag) ? unitsBefore.unitReads.at(tag) : 0;
+      ASSERT_TRUE(unitsAfter.unitReads.count(tag)) << std::hex << tag;
+      EXPECT_GT(unitsAfter.unitReads.at(tag), was) << std::hex << tag;
+    }
+    EXPECT_EQ(after.checkConditions, before.checkConditions) << "nothing refused";
+
+    const uint32_t pages = config.pagesPerBlock;
+    const auto tables = disk.StoredUnits(0xAAAAAAAAu);
+    ASSERT_FALSE(tables.empty());
+    for (const auto& [where, unit] : tables) {
+      for (uint32_t i = 0; i < 401; ++i) {
+        const uint32_t page = uint32_t(unit[3 * i]) << 16 | unit[3 * i + 1] << 8 | unit[3 * i + 2];
+        EXPECT_EQ(std::count(bad.begin(), bad.end(), page / pages), 0) << "entry " << i;
+      }
+      const uint32_t listed = uint32_t(unit[2187]) << 8 | unit[2188];
+      for (uint32_t i = 0; i < listed; ++i) {
+        const uint32_t block = uint32_t(unit[2189 + 2 * i]) << 8 | unit[2190 + 2 * i];
+        EXPECT_EQ(std::count(bad.begin(), bad.end(), block), 0) << "good block " << i;
+      }
+    }
+    rig.Replug(d);
+    productiontest::CheckAreas(disk, productiontest::AreasOf(0, 1000), scratch);
+    rig.Discard(d);
+  }
+}
+
+// An erase-only run (SCAN_LEVEL 2) ends after the level pass: no code image
+// is loaded, no area written, and the disk is ejected.
+TEST_F(FirstFamilyRuns, AnEraseOnlyRunEjectsTheDiskAfterItsLevels) {
+  rig.Setting("USER_CONFIG", "SCAN_LEVEL", "2");
+  for (uint32_t type : {1u, 3u}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    const int d = rig.AddDisk(type, 0, 1, 3);
+    const int slot = rig.Detect(d);
+    ASSERT_GE(slot, 0);
+    const emulator::DiskStats before = rig.Disk(d).Stats();
+    EXPECT_EQ(Run(slot), 4000);
+    const emulator::DiskStats after = rig.Disk(d).Stats();
+    EXPECT_EQ(after.perOpcode[0x1B] - before.perOpcode[0x1B], 1u);
+    for (int op : {0xBE, 0xBC, 0xBF, 0xE0, 0xB4})
+      EXPECT_EQ(after.perOpcode[op], before.perOpcode[op]) << std::hex << op;
+    EXPECT_EQ(rig.Disk(d).State(), emulator::ControllerState::kScan) << "the scan image only";
+    EXPECT_EQ(rig.ports[slot].hDevice, 0);
+    rig.Discard(d);
+  }
+}
+
+// This family has no scan of its own: a fresh disk that keeps no table
+// cannot be produced.
+TEST_F(FirstFamilyRuns, AFreshDiskWithoutAKeptTableEndsWith4005) {
+  rig.Setting("USER_CONFIG", "RESERVE_BAD_BLOCK_TABLE", "0");
+  for (uint32_t type : {1u, 3u}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    const int d = rig.AddDisk(type, 0, 1, 3);
+    const int slot = rig.Detect(d);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(Run(slot), 4005);
+    EXPECT_EQ(rig.ports[slot].hDevice, 0);
+    EXPECT_EQ(rig.Bench().Disks().OpenCount(), 0u);
+    rig.Discard(d);
+  }
+}
+
+// The fault sweep: a keep-table run fails its 1st, 2nd, ... last device
+// command in turn, and separately the disk vanishes at each. Every run ends
+// with a failure result and nothing left open, and the disk beside it is
+// never written. Where the flow does not examine a command's outcome by
+// design the run may succeed, and the disk is then produced, as its boot
+// after a re-plug shows: the single commands of a RAM download whose RAM
+// already holds the image (its read-back compare decides), the
+// identification read after the start, and 0xBA, whose failure reads as "no
+// configuration found", what a fresh disk answers anyway.
+TEST_F(FirstFamilyRuns, EveryCommandOfAKeptTableRunFailsOrVanishesInTurn) {
+  const int bystander = rig.AddDisk(9, 0, 1, 99);
+  ASSERT_GE(rig.Detect(bystander), 0);
+  const emulator::DiskStats quiet = rig.Disk(bystander).Stats();
+  for (uint32_t type : {3u, 1u}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    int d = rig.AddDisk(type, 0, 1, 5);
+    int slot = rig.Detect(d);
+    ASSERT_GE(slot, 0);
+    const uint64_t before = rig.Disk(d).Stats().commands;
+    ASSERT_EQ(Run(slot), 4000);
+    const uint64_t commands = rig.Disk(d).Stats().commands - before;
+    rig.Discard(d);
+    ASSERT_GT(commands, 100u);
+    for (Fault::Kind kind : {Fault::Kind::kFail, Fault::Kind::kVanish}) {
+      for (uint32_t n = 1; n <= commands; ++n) {
+        SCOPED_TRACE(std::string(kind == Fault::Kind::kFail ? "command " : "vanishing at ") +
+                     std::to_string(n));
+        d = rig.AddDisk(type, 0, 1, 5);
+        slot = rig.Detect(d);
+        ASSERT_GE(slot, 0);
+        Fault f;
+        f.kind = kind;
+        f.nth = n;
+        rig.Disk(d).InjectFault(f);
+        const int32_t result = Run(slot);
+        EXPECT_EQ(rig.ports[slot].hDevice, 0);
+        EXPECT_EQ(rig.Bench().Disks().OpenCount(), 0u);
+        if (result == 4000) {
+          rig.Disk(d).ClearFaults();
+          rig.Replug(d);
+          EXPECT_EQ(rig.Disk(d).State(), emulator::ControllerState::kProdFlash)
+              << "a success that is none";
+          EXPECT_GT(rig.Disk(d).AreaSectors(0), 0u);
+        }
+        rig.Discard(d);
+      }
+    }
+  }
+  const emulator::DiskStats after = rig.Disk(bystander).Stats();
+  EXPECT_EQ(after.bytesOut, quiet.bytesOut) << "nothing written to the disk beside";
+  EXPECT_EQ(after.perOpcode[0xB0], quiet.perOpcode[0xB0]) << "nor erased";
 }
 
 }  // namespace
