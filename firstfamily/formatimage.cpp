@@ -4,6 +4,7 @@ CFormatImage::CFormatImage() {
   Policy p;
   p.signEveryMbr = true;
   p.fat32BootLabelChars = 7;
+  p.fat32TypeBlankPadded = true;
   SetPolicy(p);
 }
 

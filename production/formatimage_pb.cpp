@@ -417,7 +417,7 @@ uint32_t CFormatImage_PB::BuildFat32(uint32_t volSectors, const char* label) {
   Put32(bs + 32, volSectors);
   Put32(bs + 36, f);
   Put32(bs + 67, Tick() + Random());
-  std::memcpy(bs + 82, "FAT32\0\0\0", 8);
+  std::memcpy(bs + 82, policy.fat32TypeBlankPadded ? "FAT32   " : "FAT32\0\0\0", 8);
   PutLabel(bs + 71, LabelLength(label) ? label : "NO NAME");
   if (policy.fat32BootLabelChars < 11)
     std::memset(bs + 71 + policy.fat32BootLabelChars, ' ', 11 - policy.fat32BootLabelChars);

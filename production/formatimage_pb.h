@@ -72,6 +72,7 @@ class CFormatImage_PB {
   struct Policy {
     bool signEveryMbr = false;            // the disk signature in modes 1 and 3 as well
     uint32_t fat32BootLabelChars = 11;    // label characters the FAT32 boot sector keeps
+    bool fat32TypeBlankPadded = false;    // "FAT32   " in place of "FAT32" and NULs
   };
   void SetPolicy(const Policy& p) { policy = p; }
   // A FAT32 geometry of the family's own (sectors a cluster, FAT sectors,
