@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -371,6 +372,117 @@ TEST_F(FirstFamilyRuns, EveryCommandOfAKeptTableRunFailsOrVanishesInTurn) {
   const emulator::DiskStats after = rig.Disk(bystander).Stats();
   EXPECT_EQ(after.bytesOut, quiet.bytesOut) << "nothing written to the disk beside";
   EXPECT_EQ(after.perOpcode[0xB0], quiet.perOpcode[0xB0]) << "nor erased";
+}
+
+// Each step of the flow and of the disk writing, made to fail by its first
+// device command (or by what it reads), ends the run with its own code.
+TEST_F(FirstFamilyRuns, EachFailingStepEndsWithItsCode) {
+  // The page of the first zone table a clean run on this disk stores.
+  uint32_t zoneTable = 0;
+  {
+    const int d = rig.AddDisk(3, 0, 1, 21);
+    const int slot = rig.Detect(d);
+    ASSERT_GE(slot, 0);
+    ASSERT_EQ(Run(slot), 4000);
+    const auto tables = rig.Disk(d).StoredUnits(0xAAAAAAAAu);
+    ASSERT_FALSE(tables.empty());
+    zoneTable = uint32_t(tables[0].first >> 32) << 24 | uint32_t(tables[0].first);
+    rig.Discard(d);
+  }
+  struct Row {
+    const char* step;
+    uint32_t type;
+    int opcode;
+    int64_t address;
+    const char* key;  // a setting changed for the row
+    const char* value;
+    int32_t code;
+  };
+  const Row rows[] = {
+      {"scan image missing", 3, -1, -1, "SCAN_FILE", "MISSING.BIN", 4001},
+      {"download read back", 3, 0xA3, -1, nullptr, nullptr, 4002},
+      {"device mode", 3, 0xEC, -1, nullptr, nullptr, 4003},
+      {"scan step", 3, 0xB7, -1, nullptr, nullptr, 4005},
+      {"scan step", 1, 0xB7, -1, nullptr, nullptr, 4005},
+      {"code image missing", 3, -1, -1, "CODE_FILE", "MISSING.BIN", 4001},
+      {"good-block map", 3, 0xE0, -1, nullptr, nullptr, 4101},
+      {"configuration written", 3, 0xB4, -1, nullptr, nullptr, 4021},
+      {"configuration written", 1, 0xB4, -1, nullptr, nullptr, 4021},
+      {"zone tables", 3, 0xE0, zoneTable, nullptr, nullptr, 4102},
+      {"area offset", 3, 0xBC, -1, nullptr, nullptr, 5001},
+      {"area shown", 1, 0xBF, -1, nullptr, nullptr, 5002},
+      {"file system", 3, 0xBE, -1, nullptr, nullptr, 5003},
+      {"file system read back", 1, 0x28, -1, nullptr, nullptr, 5003},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.step) + " on type " + std::to_string(row.type));
+    if (row.key) rig.Setting("USER_CONFIG", row.key, row.value);
+    const int d = rig.AddDisk(row.type, 0, 1, 21);
+    const int slot = rig.Detect(d);
+    ASSERT_GE(slot, 0);
+    if (row.opcode >= 0) {
+      Fault f;
+      f.opcode = row.opcode;
+      f.address = row.address;
+      f.nth = 1;
+      rig.Disk(d).InjectFault(f);
+    }
+    EXPECT_EQ(Run(slot), row.code);
+    EXPECT_EQ(rig.ports[slot].hDevice, 0);
+    EXPECT_EQ(rig.Bench().Disks().OpenCount(), 0u);
+    rig.Discard(d);
+    rig.DefaultSettings();
+    rig.Setting("USER_CONFIG", "RESERVE_BAD_BLOCK_TABLE", "1");
+  }
+}
+
+// The bad-block table log that cannot be written (a file where its folder
+// goes) fails the run with 4012 when SAVE_BADBLKTABLE asks for it.
+TEST_F(FirstFamilyRuns, AnUnwritableTableLogEndsWith4012) {
+  rig.Setting("USER_CONFIG", "SAVE_BADBLKTABLE", "1");
+  outside::WriteFile(fs::path(rig.Rig().Root()) / "LOG", {1});
+  const int d = rig.AddDisk(3, 0, 1, 21);
+  const int slot = rig.Detect(d);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(Run(slot), 4012);
+}
+
+// What an area needs from the program folder or the settings is gone by the
+// time the run writes it: a boot disk without IO.SYS fails with 5006, an
+// autorun disk whose ISO was cut short with 5004, a disk whose user folder
+// went with 5003 (its files are never silently left out); a tool disk
+// without PASSWORD.EXE is made without it.
+TEST_F(FirstFamilyDisks, MissingFilesFailTheirAreasButThePasswordProgram) {
+  const fs::path root = rig.Rig().Root();
+  const struct {
+    const char* name;
+    uint32_t diskType;
+    std::function<void()> take;
+    int32_t code;
+  } rows[] = {
+      {"IO.SYS", 3, [&] { fs::remove(root / "CFG" / "BOOT" / "IO.SYS"); }, 5006},
+      {"ISO", 2, [&] { fs::resize_file(root / "AUTORUN" / "DUPLER.ISO", 40 * 2048); }, 5004},
+      {"PASSWORD.EXE", 1, [&] { fs::remove(root / "ENCRYPT" / "PASSWORD.EXE"); }, 4000},
+      {"user folder", 0, [&] { fs::remove_all(root / "FILES1"); }, 5003},
+  };
+  rig.Setting("USER_CONFIG", "PART_RATE", "500");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    rig.Setting("USER_CONFIG", "DISK_TYPE", std::to_string(row.diskType));
+    const int d = rig.AddDisk(3, 0, 1, 5);
+    const int slot = rig.Detect(d);
+    ASSERT_GE(slot, 0);
+    row.take();
+    EXPECT_EQ(Run(slot), row.code);
+    EXPECT_EQ(rig.ports[slot].hDevice, 0);
+    if (row.code == 4000) {
+      rig.Replug(d);
+      const fs::path tool = rig.Disk(d).ExportArea(0);
+      const std::string listing = productiontest::CheckFatVolume(tool, scratch);
+      EXPECT_EQ(listing.find("PASSWORD"), std::string::npos) << listing;
+    }
+    rig.Discard(d);
+  }
 }
 
 }  // namespace
