@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/businesslogic.h"
+#include "control/liveworkers.h"
 #include "device/portmessages.h"
 #include "emulator/benchdisks.h"
 #include "emulator/virtualdisk.h"
@@ -481,6 +482,68 @@ TEST_F(FirstFamilyDisks, MissingFilesFailTheirAreasButThePasswordProgram) {
       const std::string listing = productiontest::CheckFatVolume(tool, scratch);
       EXPECT_EQ(listing.find("PASSWORD"), std::string::npos) << listing;
     }
+    rig.Discard(d);
+  }
+}
+
+// The window that stops the run at its n-th message, as the Stop button
+// does: the worker's handle is closed under it.
+class StoppingWindow : public PortMessageSink {
+ public:
+  StoppingWindow(PortRecord* record, emulator::VirtualDisk& disk, int n)
+      : record_(record), disk_(disk), n_(n) {}
+  intptr_t Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
+    seen.Send(msg, wParam, lParam);
+    if (msg != WM_PORT_RESULT && ++count_ == n_) {
+      EXPECT_TRUE(LiveWorkers::CloseHandle(record_));
+      servedAtStop = disk_.Stats().commands;
+    }
+    return 0;
+  }
+  RecordingPortSink seen;
+  uint64_t servedAtStop = 0;
+
+ private:
+  PortRecord* record_;
+  emulator::VirtualDisk& disk_;
+  int n_, count_ = 0;
+};
+
+// Stop at each message a run sends: the run ends with a failure, its disk
+// serves no further command, and nothing stays open.
+TEST_F(FirstFamilyRuns, StopDuringARunEndsItWithAFailure) {
+  int messages = 0;
+  {
+    const int d = rig.AddDisk(3, 0, 1, 8);
+    const int slot = rig.Detect(d);
+    ASSERT_GE(slot, 0);
+    const size_t before = rig.Sink().Messages().size();
+    ASSERT_EQ(Run(slot), 4000);
+    messages = int(rig.Sink().Messages().size() - before) - 1;
+    rig.Discard(d);
+  }
+  ASSERT_GT(messages, 0);
+  for (int n = 1; n <= messages; ++n) {
+    SCOPED_TRACE("stopped at message " + std::to_string(n));
+    const int d = rig.AddDisk(3, 0, 1, 8);
+    const int slot = rig.Detect(d);
+    ASSERT_GE(slot, 0);
+    PortRecord* r = &rig.ports[slot];
+    StoppingWindow window(r, rig.Disk(d), n);
+    CBusinessLogic::SetMainWindow(&window);
+    LiveWorkers::Started(r);
+    logic = std::make_unique<CBusinessLogic>();
+    logic->RunNonPB(r);
+    LiveWorkers::Ended(r);
+    CBusinessLogic::SetMainWindow(&rig.Sink());
+    int32_t result = 0;
+    for (const RecordedPortMessage& m : window.seen.Messages())
+      if (m.msg == WM_PORT_RESULT) result = m.result;
+    EXPECT_NE(result, 4000);
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(r->hDevice, 0);
+    EXPECT_EQ(rig.Disk(d).Stats().commands, window.servedAtStop) << "nothing after the stop";
+    EXPECT_EQ(rig.Bench().Disks().OpenCount(), 0u);
     rig.Discard(d);
   }
 }
