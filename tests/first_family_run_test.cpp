@@ -17,6 +17,8 @@
 #include "device/portmessages.h"
 #include "emulator/benchdisks.h"
 #include "emulator/virtualdisk.h"
+#include "firstfamily/cfgimage.h"
+#include "platform/guid.h"
 #include "platform/paths.h"
 #include "platform/tests/outsidetools.h"
 #include "tests/production_checks.h"
@@ -546,6 +548,78 @@ TEST_F(FirstFamilyRuns, StopDuringARunEndsItWithAFailure) {
     EXPECT_EQ(rig.Bench().Disks().OpenCount(), 0u);
     rig.Discard(d);
   }
+}
+
+class NoGuids : public platform::Guid {
+ public:
+  NoGuids() { platform::SetGuid(this); }
+  ~NoGuids() override { platform::SetGuid(nullptr); }
+  bool Create(uint8_t (&)[16]) override { return false; }
+};
+
+// The steps that fail without a device command: the configuration head
+// without its random GUIDs (4011); a flash of 16 pages a block, which no
+// configuration image fits (4004); an ISO larger than the disk, which no area
+// map holds (4017).
+TEST_F(FirstFamilyRuns, StepsFailingOnWhatTheyAreGivenEndWithTheirCodes) {
+  {
+    SCOPED_TRACE("no GUIDs");
+    const int d = rig.AddDisk(3, 0, 1, 4);
+    const int slot = rig.Detect(d);
+    ASSERT_GE(slot, 0);
+    NoGuids none;
+    EXPECT_EQ(Run(slot), 4011);
+    rig.Discard(d);
+  }
+  {
+    SCOPED_TRACE("16 pages a block");
+    rig.Rig().FlashDatabase(std::string(productiontest::Database()) +
+                            "[SLC16]\nFLASH_ID=ECF10015\nECC_MODE=2\nSECTOR_OF_PAGE=4\n"
+                            "PAGE_OF_BLOCK=16\nREAL_PAGE_OF_BLOCK=16\nBLOCK_OF_CHIPS=512\n"
+                            "CYCLETIME=11\nFC_CYCLE=12\nCELL_TYPE=1\nTYPE=0\nGTYPE=0\n");
+    emulator::DiskConfig c = rig.DiskConfig(3, 0, 1, 4);
+    c.flashId = {0xEC, 0xF1, 0x00, 0x15};
+    c.pagesPerBlock = 16;
+    c.blocksPerChip = 512;
+    const int d = rig.AddDisk(c);
+    const int slot = rig.Detect(d);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(Run(slot), 4004);
+    rig.Discard(d);
+    rig.Rig().FlashDatabase(productiontest::Database());
+  }
+  {
+    SCOPED_TRACE("ISO larger than the disk");
+    rig.Setting("USER_CONFIG", "DISK_TYPE", "2");
+    fs::resize_file(fs::path(rig.Rig().Root()) / "AUTORUN" / "DUPLER.ISO", 64ull << 20);
+    const int d = rig.AddDisk(3, 0, 1, 4);
+    const int slot = rig.Detect(d);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(Run(slot), 4017);
+    rig.Discard(d);
+  }
+}
+
+// What a second-family run left in the slot's chip fields does not reach the
+// table: the flow starts with them cleared.
+TEST_F(FirstFamilyRuns, ASlotsEarlierChipFieldsDoNotReachTheTable) {
+  const int d = rig.AddDisk(3, 0, 1, 4);
+  const int slot = rig.Detect(d);
+  ASSERT_GE(slot, 0);
+  PortRecord& r = rig.ports[slot];
+  for (int i = 0; i < 5; ++i) {
+    r.chipFirstRun[i] = uint8_t(10 + i);
+    r.chipUsableBlocks[i] = uint16_t(1000 + i);
+  }
+  ASSERT_EQ(Run(slot), 4000);
+  rig.Replug(d);
+  CCfgImage reader;
+  const auto h = reader.OpenDrive(static_cast<int8_t>(rig.Bench().LetterOf(d)));
+  std::vector<uint8_t> ram(3 * 512);
+  ASSERT_EQ(reader.ReadDeviceMemory(h, ram.data(), 3, 561), 1);
+  reader.CloseDrive(h);
+  const uint8_t* t = ram.data() + 11;
+  EXPECT_EQ(std::vector<uint8_t>(t + 129, t + 144), std::vector<uint8_t>(15, 0));
 }
 
 }  // namespace
