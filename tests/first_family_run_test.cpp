@@ -622,4 +622,18 @@ TEST_F(FirstFamilyRuns, ASlotsEarlierChipFieldsDoNotReachTheTable) {
   EXPECT_EQ(std::vector<uint8_t>(t + 129, t + 144), std::vector<uint8_t>(15, 0));
 }
 
+// POP_UP_DISK: 0xF0 with 1 before the disk is closed, then the system takes
+// the disk out.
+TEST_F(FirstFamilyRuns, APoppedUpDiskIsPreparedAndTakenOut) {
+  rig.Setting("USER_CONFIG", "POP_UP_DISK", "1");
+  const int d = rig.AddDisk(3, 0, 1, 6);
+  const int slot = rig.Detect(d);
+  ASSERT_GE(slot, 0);
+  const uint64_t f0 = rig.Disk(d).Stats().perOpcode[0xF0];
+  EXPECT_EQ(Run(slot), 4000);
+  EXPECT_EQ(rig.Disk(d).Stats().perOpcode[0xF0], f0 + 1);
+  EXPECT_FALSE(rig.Bench().IsPlugged(d));
+  EXPECT_EQ(rig.Bench().Disks().OpenCount(), 0u);
+}
+
 }  // namespace
