@@ -130,7 +130,8 @@ DiskStats VirtualDisk::Stats() const {
   return impl_->stats;
 }
 
-std::vector<std::pair<uint64_t, std::vector<uint8_t>>> VirtualDisk::StoredUnits(uint32_t tag) const {
+std::vector<std::pair<uint64_t, std::vector<uint8_t>>> VirtualDisk::StoredUnits(
+    uint32_t tag) const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->units.WithTag(tag);
 }
