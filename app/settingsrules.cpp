@@ -234,8 +234,48 @@ std::vector<std::string> SettingListItems(int id, uint32_t langId) {
   }
 }
 
-SettingsForm LoadSettingsForm(CIniFile& config, CIniFile& flashDb,
-                              const std::string& currentFlashName) {
+namespace {
+
+// Rows of the fixed-capacity table: their boxes, then the two edits and the
+// colour of each row.
+void LoadFixedCapacityEnables(CIniFile& config, SettingsForm& f) {
+  f.fixCapEnable = Int(config, "FIX_CAP_ENABLE") != 0;
+  for (int n = 0; n < kFixedRows; ++n)
+    f.rowEnabled[n] = Int(config, Key("FIX_CAP_ENABLE", n + 1).c_str()) == 1;
+  for (int n = 0; n < kFixedRows; ++n) {
+    f.actualCapacity[n] = Text(config, Key("ACTUAL_CAPACITY", n + 1).c_str(), "0");
+    f.fixCapacity[n] = Text(config, Key("FIX_CAPACITY", n + 1).c_str(), "0");
+  }
+  f.fixCapRate = Int(config, "FIX_CAP_RATE");
+  for (int n = 0; n < kFixedRows; ++n)
+    f.fixColor[n] = config.GetUIntValue(kSection, Key("FIX_COLOR", n + 1).c_str(),
+                                        kDefaultFixColor);
+}
+
+void LoadPartitionSettings(CIniFile& config, SettingsForm& f) {
+  for (int p = 0; p < 2; ++p) {
+    const std::string stem = "PART" + std::to_string(p + 1) + "_";
+    PartitionForm& part = f.part[p];
+    part.type = Int(config, (stem + "TYPE").c_str());
+    part.fat = Int(config, (stem + "FAT").c_str());
+    part.readOnly = Int(config, (stem + "READ_ONLY").c_str()) != 0;
+    part.label = Text(config, (stem + "LABEL").c_str(), "");
+    part.fileCheck = Int(config, (stem + "FILE_CHECK").c_str()) != 0;
+    part.filePath = Text(config, (stem + "FILE_PATH").c_str(), "");
+  }
+  f.partRate = Int(config, "PART_RATE");
+}
+
+void LoadLevelOptions(CIniFile& config, SettingsForm& f) {
+  f.levelOption = Int(config, "LEVEL_OPTION");
+  f.priority = Int(config, "PRIORITY_OPTION");
+  f.eccFineTuning = Int(config, "ECC_FINE_TUNING");
+}
+
+}  // namespace
+
+SettingsForm LoadSettings(CIniFile& config, CIniFile& flashDb,
+                          const std::string& currentFlashName) {
   SettingsForm f;
   f.flashList = FlashTypeList(flashDb);
   f.flashIndex = FindFlashItem(f.flashList, Text(config, "FLASH_NAME", ""));
@@ -270,26 +310,8 @@ SettingsForm LoadSettingsForm(CIniFile& config, CIniFile& flashDb,
   f.autoProduct = Int(config, "AUTO_PRODUCT") != 0;
   f.badBlockCheck = Int(config, "BAD_BLOCK_CHECK") != 0;
   f.badBlockStress = std::to_string(Int(config, "BAD_BLOCK_STRESS"));
-  f.fixCapEnable = Int(config, "FIX_CAP_ENABLE") != 0;
-  for (int n = 0; n < kFixedRows; ++n) {
-    f.rowEnabled[n] = Int(config, Key("FIX_CAP_ENABLE", n + 1).c_str()) == 1;
-    f.actualCapacity[n] = Text(config, Key("ACTUAL_CAPACITY", n + 1).c_str(), "0");
-    f.fixCapacity[n] = Text(config, Key("FIX_CAPACITY", n + 1).c_str(), "0");
-    f.fixColor[n] = config.GetUIntValue(kSection, Key("FIX_COLOR", n + 1).c_str(),
-                                        kDefaultFixColor);
-  }
-  f.fixCapRate = Int(config, "FIX_CAP_RATE");
-  for (int p = 0; p < 2; ++p) {
-    const std::string stem = "PART" + std::to_string(p + 1) + "_";
-    PartitionForm& part = f.part[p];
-    part.type = Int(config, (stem + "TYPE").c_str());
-    part.fat = Int(config, (stem + "FAT").c_str());
-    part.readOnly = Int(config, (stem + "READ_ONLY").c_str()) != 0;
-    part.label = Text(config, (stem + "LABEL").c_str(), "");
-    part.fileCheck = Int(config, (stem + "FILE_CHECK").c_str()) != 0;
-    part.filePath = Text(config, (stem + "FILE_PATH").c_str(), "");
-  }
-  f.partRate = Int(config, "PART_RATE");
+  LoadFixedCapacityEnables(config, f);
+  LoadPartitionSettings(config, f);
   f.loadLabel = Text(config, "LOAD_LABEL", "0");
   f.cdLabel = Text(config, "CD_LABEL", "", 16);
   f.cdCapacity = std::to_string(Int(config, "CD_CAPACITY"));
@@ -299,75 +321,95 @@ SettingsForm LoadSettingsForm(CIniFile& config, CIniFile& flashDb,
   f.part1CapCheck = Int(config, "PART1_CAPACITY_CHECK") != 0;
   f.highFormat = Int(config, "HIGH_FORMAT_OPTION");
   f.cacheSwitch = Int(config, "CACHE_SWITCH") == 1;
-  f.levelOption = Int(config, "LEVEL_OPTION");
-  f.priority = Int(config, "PRIORITY_OPTION");
-  f.eccFineTuning = Int(config, "ECC_FINE_TUNING");
+  LoadLevelOptions(config, f);
   return f;
 }
 
-ControlStates ComputeControlStates(const SettingsForm& f, uint32_t langId, uint32_t okEnabled) {
-  ControlStates s;
-  auto on = [&s](int id, bool v) { s.enabled[id] = v; };
-  auto show = [&s](int id, bool v) { s.visible[id] = v; };
+namespace {
 
-  on(kIdFlashType, f.disableAutoDetect);
-  on(kIdChipsNum, f.disableAutoDetect);
+void On(ControlStates& s, int id, bool v) { s.enabled[id] = v; }
+void Show(ControlStates& s, int id, bool v) { s.visible[id] = v; }
+
+void EnableFlashChoice(const SettingsForm& f, ControlStates& s) {
+  On(s, kIdFlashType, f.disableAutoDetect);
+  On(s, kIdChipsNum, f.disableAutoDetect);
+}
+
+// Scan mode, 1041 and 1146: the ECC list is off while the last production's
+// ECC value is reused.
+void UpdateEccCountControl(const SettingsForm& f, ControlStates& s) {
   const bool highScan = f.scanLevel == 0;
-  on(kIdKeepLastEcc, highScan && f.reserveBadTable);
-  // The last production's ECC value is reused instead of the list's.
-  on(kIdEccCount, !(highScan && f.keepLastEcc && f.reserveBadTable));
-  on(kIdHighFormat, highScan);
-  on(kIdBadBlockStress, f.badBlockCheck);
-  on(kIdFactoryBadFlag, false);
+  On(s, kIdKeepLastEcc, highScan && f.reserveBadTable);
+  On(s, kIdEccCount, !(highScan && f.keepLastEcc && f.reserveBadTable));
+  On(s, kIdHighFormat, highScan);
+}
 
+void UpdateFixedCapacityControls(const SettingsForm& f, ControlStates& s) {
   for (int n = 0; n < kFixedRows; ++n) {
-    on(kIdRowBox1 + n, f.fixCapEnable);
-    on(kIdActualCapacity1 + n, f.fixCapEnable && f.rowEnabled[n]);
-    on(kIdFixCapacity1 + n, f.fixCapEnable && f.rowEnabled[n]);
+    On(s, kIdRowBox1 + n, f.fixCapEnable);
+    On(s, kIdActualCapacity1 + n, f.fixCapEnable && f.rowEnabled[n]);
+    On(s, kIdFixCapacity1 + n, f.fixCapEnable && f.rowEnabled[n]);
   }
+}
 
-  on(kIdSnFixed, f.snType == 1 || f.snType == 2);
-  on(kIdSnMin, f.snType == 2);
-  on(kIdSnMax, f.snType == 2);
-
+void UpdateDiskTypeControls(const SettingsForm& f, ControlStates& s) {
   const int dt = f.diskType;
-  on(kIdIsoFile, dt == 2);
-  on(kIdIsoBrowse, dt == 2);
-  on(kIdPassWord, dt == 1);
-  on(kIdLoadLabel, dt == 1);
-  on(kIdSdCapacity, dt == 1);
-  on(kIdCdLabel, dt == 2);
-  on(kIdCdCapacity, dt == 2);
-  on(kIdRebootType, dt == 3);
+  On(s, kIdIsoFile, dt == 2);
+  On(s, kIdIsoBrowse, dt == 2);
+  On(s, kIdPassWord, dt == 1);
+  On(s, kIdLoadLabel, dt == 1);
+  On(s, kIdSdCapacity, dt == 1);
+  On(s, kIdCdLabel, dt == 2);
+  On(s, kIdCdCapacity, dt == 2);
+  On(s, kIdRebootType, dt == 3);
+  On(s, kIdSnFixed, f.snType == 1 || f.snType == 2);
+  On(s, kIdSnMin, f.snType == 2);
+  On(s, kIdSnMax, f.snType == 2);
+}
 
-  // Partition rows: the slider gives partition 1 the share p per mille, so
-  // p = 0 leaves no partition 1 and p = 1000 no partition 2, unless partition 1
-  // is given in MB (1127), which needs both.
+// The slider gives partition 1 the share p per mille, so p = 0 leaves no
+// partition 1 and p = 1000 no partition 2, unless partition 1 is given in MB
+// (1127), which needs both. Stands for both slider rules (the slider's own and
+// the one of 1127), which meet in this one state.
+void UpdatePartitionRateControls(const SettingsForm& f, ControlStates& s) {
   const int p = f.partRate;
   bool part1 = f.part1CapCheck || p != 0;
   const bool part2 = f.part1CapCheck || p != kPartRateMax;
   // A boot disk of type "HDD" takes partition 1 for itself.
-  if (dt == 3 && f.rebootType == 1) part1 = false;
-  for (int id : kPartition1Controls) on(id, part1);
-  for (int id : kPartition2Controls) on(id, part2);
-  on(kIdPart1FilePath, part1 && f.part[0].fileCheck);
-  on(kIdPart1Browse, part1 && f.part[0].fileCheck);
-  on(kIdPart2FilePath, part2 && f.part[1].fileCheck);
-  on(kIdPart2Browse, part2 && f.part[1].fileCheck);
+  if (f.diskType == 3 && f.rebootType == 1) part1 = false;
+  for (int id : kPartition1Controls) On(s, id, part1);
+  for (int id : kPartition2Controls) On(s, id, part2);
+  // A folder is chosen only for a partition that takes files.
+  On(s, kIdPart1FilePath, part1 && f.part[0].fileCheck);
+  On(s, kIdPart1Browse, part1 && f.part[0].fileCheck);
+  On(s, kIdPart2FilePath, part2 && f.part[1].fileCheck);
+  On(s, kIdPart2Browse, part2 && f.part[1].fileCheck);
 
-  on(kIdPart1Capacity, f.part1CapCheck);
-  on(kIdPartRate, !f.part1CapCheck);
+  On(s, kIdPart1Capacity, f.part1CapCheck);
+  On(s, kIdPartRate, !f.part1CapCheck);
   for (int id : {kIdPartRate, kIdRateReadout1, kIdRateReadout2, kIdPerMille1, kIdPerMille2})
-    show(id, !f.part1CapCheck);
-  show(kIdEncryptAreaLabel, dt == 1 && !f.part1CapCheck);
-  show(kIdNormalAreaLabel, dt == 1 && !f.part1CapCheck);
+    Show(s, id, !f.part1CapCheck);
+  Show(s, kIdEncryptAreaLabel, f.diskType == 1 && !f.part1CapCheck);
+  Show(s, kIdNormalAreaLabel, f.diskType == 1 && !f.part1CapCheck);
+}
 
-  show(kIdCacheSwitch, IsChinese(langId));
+}  // namespace
+
+ControlStates ComputeControlStates(const SettingsForm& f, uint32_t langId, uint32_t okEnabled) {
+  ControlStates s;
+  EnableFlashChoice(f, s);
+  UpdateEccCountControl(f, s);
+  UpdateFixedCapacityControls(f, s);
+  UpdateDiskTypeControls(f, s);
+  UpdatePartitionRateControls(f, s);
+  On(s, kIdBadBlockStress, f.badBlockCheck);
+  On(s, kIdFactoryBadFlag, false);
+  Show(s, kIdCacheSwitch, IsChinese(langId));
   // Controls of the template that keep their keys but are never shown.
   for (int id : {kIdAdvanceScan, kIdSdCapacity, kIdCdCapacity, kIdBadBlockCheck,
                  kIdBadBlockStress, kIdBackupNum, kIdDiskCustom, kIdAdvance})
-    show(id, false);
-  on(kIdOk, okEnabled == 1);
+    Show(s, id, false);
+  On(s, kIdOk, okEnabled == 1);
   return s;
 }
 
@@ -393,6 +435,42 @@ std::optional<SettingsMessage> CheckReservedName(const std::string& name) {
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<SettingsMessage> CheckPartition1Capacity(const SettingsForm& f) {
+  if (f.part1CapCheck && NumberOf(f.part1Capacity) == 0)
+    return SettingsMessage{"Capacity of Parttition 1 (1  ~  MAX size)  is out of range  !", "",
+                           SettingsIcon::kWarning, kIdPart1Capacity};
+  return std::nullopt;
+}
+
+std::optional<SettingsMessage> ValidateSettings(const SettingsForm& f, uint32_t langId) {
+  if (f.productId.size() != 4) return Warning(116, langId, kIdProductId);
+  if (f.vendorId.size() != 4) return Warning(117, langId, kIdVendorId);
+  if (f.vendorName.empty()) return Warning(119, langId, kIdVendorName);
+  if (f.productName.empty()) return Warning(118, langId, kIdProductName);
+  if (f.fixCapEnable && !FixedRowsInOrder(f)) return Warning(123, langId);
+  return std::nullopt;
+}
+
+// Raises each actual capacity to the share FIX_CAP_RATE of its fixed
+// capacity; the warning about partition 1 lets saving go on.
+std::optional<SettingsMessage> AdjustActualCapacities(SettingsForm& f) {
+  if (!f.fixCapEnable) return std::nullopt;
+  for (int n = 0; n < kFixedRows; ++n) {
+    // FIX_CAP_RATE is a whole percent: the product is taken exactly, so no
+    // megabyte is lost to a rounded binary fraction.
+    const int64_t floor = NumberOf(f.fixCapacity[n]) * f.fixCapRate / 100;
+    if (NumberOf(f.actualCapacity[n]) < floor) f.actualCapacity[n] = std::to_string(floor);
+  }
+  if (f.part1CapCheck && NumberOf(f.part1Capacity) > NumberOf(f.fixCapacity[0]))
+    return SettingsMessage{"Capacity of Parttition 1 is out of range ! ", "",
+                           SettingsIcon::kWarning, kIdPart1Capacity};
+  return std::nullopt;
+}
+
+}  // namespace
+
 SettingsOkResult AcceptSettings(SettingsForm& f, CIniFile& config, uint32_t langId,
                                 uint32_t noPortRunning) {
   SettingsOkResult result;
@@ -406,27 +484,9 @@ SettingsOkResult AcceptSettings(SettingsForm& f, CIniFile& config, uint32_t lang
   };
 
   if (auto m = CheckBoundEdits(f)) return stop(*m);
-  if (f.part1CapCheck && NumberOf(f.part1Capacity) == 0)
-    return stop({"Capacity of Parttition 1 (1  ~  MAX size)  is out of range  !", "",
-                 SettingsIcon::kWarning, kIdPart1Capacity});
-
-  if (f.productId.size() != 4) return stop(Warning(116, langId, kIdProductId));
-  if (f.vendorId.size() != 4) return stop(Warning(117, langId, kIdVendorId));
-  if (f.vendorName.empty()) return stop(Warning(119, langId, kIdVendorName));
-  if (f.productName.empty()) return stop(Warning(118, langId, kIdProductName));
-  if (f.fixCapEnable && !FixedRowsInOrder(f)) return stop(Warning(123, langId));
-
-  if (f.fixCapEnable) {
-    for (int n = 0; n < kFixedRows; ++n) {
-      // FIX_CAP_RATE is a whole percent: the product is taken exactly, so no
-      // megabyte is lost to a rounded binary fraction.
-      const int64_t floor = NumberOf(f.fixCapacity[n]) * f.fixCapRate / 100;
-      if (NumberOf(f.actualCapacity[n]) < floor) f.actualCapacity[n] = std::to_string(floor);
-    }
-    if (f.part1CapCheck && NumberOf(f.part1Capacity) > NumberOf(f.fixCapacity[0]))
-      result.messages.push_back({"Capacity of Parttition 1 is out of range ! ", "",
-                                 SettingsIcon::kWarning, kIdPart1Capacity});
-  }
+  if (auto m = CheckPartition1Capacity(f)) return stop(*m);
+  if (auto m = ValidateSettings(f, langId)) return stop(*m);
+  if (auto m = AdjustActualCapacities(f)) result.messages.push_back(*m);
 
   // Names are checked before the first key is written, so a rejected name
   // never leaves a half-saved file behind.
@@ -439,20 +499,51 @@ SettingsOkResult AcceptSettings(SettingsForm& f, CIniFile& config, uint32_t lang
     return stop(*m);
   }
 
-  const int failed = WriteSettingsForm(f, config);
-  if (failed != 0)
+  if (WriteSettingsForm(f, config) != 0)
     return stop({std::string("Cannot write ") + config.GetPath() + "!", "", SettingsIcon::kError,
                  0});
   result.accepted = true;
   return result;
 }
 
-int WriteSettingsForm(const SettingsForm& f, CIniFile& config) {
+namespace {
+
+// Writes of one OK, counting the ones that fail.
+struct KeyWriter {
+  CIniFile& config;
   int failed = 0;
-  auto str = [&](const std::string& key, const std::string& value) {
+  void Text(const std::string& key, const std::string& value) {
     if (!config.WriteString(kSection, key.c_str(), value.c_str())) ++failed;
-  };
-  auto num = [&](const std::string& key, int64_t value) { str(key, std::to_string(value)); };
+  }
+  void Number(const std::string& key, int64_t value) { Text(key, std::to_string(value)); }
+};
+
+// The cache switch and the fixed-capacity rows, 1 or 0.
+void WriteFlag(const SettingsForm& f, KeyWriter& w) {
+  w.Number("CACHE_SWITCH", f.cacheSwitch ? 1 : 0);
+  for (int n = 0; n < kFixedRows; ++n) w.Number(Key("FIX_CAP_ENABLE", n + 1), f.rowEnabled[n] ? 1 : 0);
+}
+
+void SavePartitionSettings(const SettingsForm& f, KeyWriter& w) {
+  for (int p = 0; p < 2; ++p) {
+    const std::string stem = "PART" + std::to_string(p + 1) + "_";
+    const PartitionForm& part = f.part[p];
+    w.Number(stem + "TYPE", part.type);
+    w.Number(stem + "FAT", part.fat);
+    w.Number(stem + "READ_ONLY", part.readOnly);
+    w.Text(stem + "LABEL", part.label);
+    w.Number(stem + "FILE_CHECK", part.fileCheck);
+    w.Text(stem + "FILE_PATH", part.filePath);
+  }
+  w.Number("PART_RATE", f.partRate);
+}
+
+}  // namespace
+
+int WriteSettingsForm(const SettingsForm& f, CIniFile& config) {
+  KeyWriter w{config};
+  auto str = [&w](const std::string& key, const std::string& value) { w.Text(key, value); };
+  auto num = [&w](const std::string& key, int64_t value) { w.Number(key, value); };
 
   num("CHUNNEL_NUM", f.channelIndex);
   num("AUTO_DETECT_FLASH", f.disableAutoDetect ? 0 : 1);
@@ -495,21 +586,10 @@ int WriteSettingsForm(const SettingsForm& f, CIniFile& config) {
   for (int n = 0; n < kFixedRows; ++n) num(Key("FIX_COLOR", n + 1), f.fixColor[n]);
   num("FIX_CAP_ENABLE", f.fixCapEnable);
   num("KEEP_LAST_ECC", f.keepLastEcc);
-  num("CACHE_SWITCH", f.cacheSwitch);
-  for (int n = 0; n < kFixedRows; ++n) num(Key("FIX_CAP_ENABLE", n + 1), f.rowEnabled[n]);
+  WriteFlag(f, w);
   num("SAVE_BADBLKTABLE", f.saveBadTable);
 
-  for (int p = 0; p < 2; ++p) {
-    const std::string stem = "PART" + std::to_string(p + 1) + "_";
-    const PartitionForm& part = f.part[p];
-    num(stem + "TYPE", part.type);
-    num(stem + "FAT", part.fat);
-    num(stem + "READ_ONLY", part.readOnly);
-    str(stem + "LABEL", part.label);
-    num(stem + "FILE_CHECK", part.fileCheck);
-    str(stem + "FILE_PATH", part.filePath);
-  }
-  num("PART_RATE", f.partRate);
+  SavePartitionSettings(f, w);
 
   str("LOAD_LABEL", f.loadLabel);
   str("CD_LABEL", f.cdLabel);
@@ -521,7 +601,7 @@ int WriteSettingsForm(const SettingsForm& f, CIniFile& config) {
   num("LEVEL_OPTION", f.levelOption);
   num("PRIORITY_OPTION", f.priority);
   num("ECC_FINE_TUNING", f.eccFineTuning);
-  return failed;
+  return w.failed;
 }
 
 PasswordOutcome CheckSettingsPassword(CIniFile& config, const std::string& password,

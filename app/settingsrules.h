@@ -139,7 +139,7 @@ std::vector<std::string> SettingListItems(int id, uint32_t langId);
 
 // Opening: every control from [USER_CONFIG]. currentFlashName is the flash name
 // of record 0, selected instead of FLASH_NAME while automatic detection is on.
-SettingsForm LoadSettingsForm(CIniFile& config, CIniFile& flashDb,
+SettingsForm LoadSettings(CIniFile& config, CIniFile& flashDb,
                               const std::string& currentFlashName);
 
 // The enable and show rules for the form's state.

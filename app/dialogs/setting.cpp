@@ -149,9 +149,17 @@ CSetting::CSetting(CIniFile& config, CIniFile& flashDb, const std::string& flash
   setWindowTitle("Setting");
   const bool zh = langId_ == kLangChinese;
   setFont(QFont(zh ? "宋体" : "Times New Roman", 9));
-  form_ = LoadSettingsForm(config, flashDb, flashName);
   Build();
+  LoadSettings(flashDb, flashName);
+  OnInitDialog();
+}
+
+void CSetting::LoadSettings(CIniFile& flashDb, const std::string& flashName) {
+  form_ = ::LoadSettings(config_, flashDb, flashName);
   ToWidgets();
+}
+
+void CSetting::OnInitDialog() {
   Refresh();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     if (screen->geometry().size() == QSize(800, 600)) {
@@ -243,9 +251,9 @@ void CSetting::Build() {
     row(g, 2, 0, kIdProductId, edit(kIdProductId));
     row(g, 3, 0, kIdProductName, edit(kIdProductName));
     connect(static_cast<QLineEdit*>(Control(kIdVendorId)), &QLineEdit::textEdited, this,
-            [this] { OnHexEdited(kIdVendorId); });
+            [this] { CheckHexField(kIdVendorId); });
     connect(static_cast<QLineEdit*>(Control(kIdProductId)), &QLineEdit::textEdited, this,
-            [this] { OnHexEdited(kIdProductId); });
+            [this] { CheckHexField(kIdProductId); });
   }
   auto* led = new QGroupBox("LED State");
   {
@@ -551,9 +559,9 @@ void CSetting::Refresh() {
   static_cast<QLabel*>(Control(kIdRateReadout2))->setText(QString::number(kPartRateMax - p));
 }
 
-void CSetting::OnHexEdited(int id) {
+void CSetting::CheckHexField(int id) {
   auto* e = static_cast<QLineEdit*>(Control(id));
-  if (auto m = CheckHexField(S(e->text()), langId_)) {
+  if (auto m = ::CheckHexField(S(e->text()), langId_)) {
     Show(*m);
     e->clear();
   }
@@ -595,7 +603,7 @@ void CSetting::Show(const SettingsMessage& message) {
     if (QWidget* w = Control(message.focusId)) w->setFocus();
 }
 
-void CSetting::accept() {
+void CSetting::OnOK() {
   FromWidgets();
   const SettingsOkResult result = AcceptSettings(form_, config_, langId_, noPortRunning());
   if (result.portRunning) {

@@ -36,14 +36,18 @@ class CSetting : public QDialog {
   QWidget* Control(int id) const;
   const SettingsForm& Form() const { return form_; }
 
-  void accept() override;
+  // OK: the checks, then every key; the dialog closes only when all passed.
+  void accept() override { OnOK(); }
 
  private:
+  void OnInitDialog();
+  void LoadSettings(CIniFile& flashDb, const std::string& flashName);
+  void OnOK();
   void Build();
   void ToWidgets();
   void FromWidgets();
   void Refresh();
-  void OnHexEdited(int id);
+  void CheckHexField(int id);
   void BrowseIsoFile();
   void BrowsePartitionFolder(int part);
   void OnColorButton(int row);

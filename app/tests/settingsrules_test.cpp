@@ -81,7 +81,7 @@ class SettingsTest : public ::testing::Test {
   SettingsForm ValidForm() {
     Config("[USER_CONFIG]\nVENDOR_ID=1234\nPRODUCT_ID=5678\nVENDOR_NAME=Acme\n"
            "PRODUCT_NAME=Stick\nFLASH_NAME=K9F2G08\n");
-    return LoadSettingsForm(config, flashDb, "");
+    return LoadSettings(config, flashDb, "");
   }
 
   TempDir dir;
@@ -93,7 +93,7 @@ TEST_F(SettingsTest, LoadThenWriteKeepsEveryKeyByteForByte) {
        {ReadFile("CFG/Config.ini"), std::string(kRichConfig)}) {
     ASSERT_FALSE(text.empty());
     Config(text);
-    SettingsForm form = LoadSettingsForm(config, flashDb, "");
+    SettingsForm form = LoadSettings(config, flashDb, "");
     EXPECT_EQ(WriteSettingsForm(form, config), 0);
     EXPECT_EQ(ConfigText(), text);
   }
@@ -101,7 +101,7 @@ TEST_F(SettingsTest, LoadThenWriteKeepsEveryKeyByteForByte) {
 
 TEST_F(SettingsTest, RichConfigPassesOkUnchanged) {
   Config(kRichConfig);
-  SettingsForm form = LoadSettingsForm(config, flashDb, "");
+  SettingsForm form = LoadSettings(config, flashDb, "");
   EXPECT_EQ(form.flashIndex, 1);
   EXPECT_TRUE(form.disableAutoDetect);  // AUTO_DETECT_FLASH=0
   const SettingsOkResult r = AcceptSettings(form, config, kLangEnglish, 1);
@@ -111,7 +111,7 @@ TEST_F(SettingsTest, RichConfigPassesOkUnchanged) {
 
 TEST_F(SettingsTest, EmptySectionLoadsTheDefaults) {
   Config("");
-  SettingsForm form = LoadSettingsForm(config, flashDb, "");
+  SettingsForm form = LoadSettings(config, flashDb, "");
   EXPECT_EQ(form.flashIndex, -1);
   EXPECT_TRUE(form.disableAutoDetect);  // AUTO_DETECT_FLASH 0
   EXPECT_EQ(form.loadLabel, "0");
@@ -131,7 +131,7 @@ TEST_F(SettingsTest, EmptySectionLoadsTheDefaults) {
 TEST_F(SettingsTest, StoredValuesMapToControls) {
   Config("[USER_CONFIG]\nDISK_TYPE=7\nKEEP_LAST_ECC=2\nRESERVE_BAD_BLOCK_TABLE=5\n"
          "CACHE_SWITCH=2\nFIX_CAP_ENABLE3=5\nFIX_CAP_ENABLE4=1\nCD_LABEL=ABCDEFGHIJKLMNOPQRST\n");
-  SettingsForm form = LoadSettingsForm(config, flashDb, "");
+  SettingsForm form = LoadSettings(config, flashDb, "");
   EXPECT_EQ(form.diskType, 0);  // outside 0..4: "Normal Disk"
   EXPECT_FALSE(form.keepLastEcc);
   EXPECT_TRUE(form.reserveBadTable);
@@ -165,10 +165,10 @@ TEST(FindFlashItem, ExactNameFirstThenPrefixAfterTheFirstItem) {
 
 TEST_F(SettingsTest, DetectedFlashIsSelectedWhileAutoDetectIsOn) {
   Config("[USER_CONFIG]\nAUTO_DETECT_FLASH=1\nFLASH_NAME=USE\n");
-  EXPECT_EQ(LoadSettingsForm(config, flashDb, "H27UAG8T2A").flashIndex, 3);
-  EXPECT_EQ(LoadSettingsForm(config, flashDb, "").flashIndex, 2);
+  EXPECT_EQ(LoadSettings(config, flashDb, "H27UAG8T2A").flashIndex, 3);
+  EXPECT_EQ(LoadSettings(config, flashDb, "").flashIndex, 2);
   Config("[USER_CONFIG]\nAUTO_DETECT_FLASH=0\nFLASH_NAME=USE\n");
-  EXPECT_EQ(LoadSettingsForm(config, flashDb, "H27UAG8T2A").flashIndex, 2);
+  EXPECT_EQ(LoadSettings(config, flashDb, "H27UAG8T2A").flashIndex, 2);
 }
 
 TEST(ControlStates, EnableRules) {
