@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/stringtable.h"
+#include "control/workerthread.h"
 #include "device/inifile.h"
 
 namespace {
@@ -87,8 +88,10 @@ std::optional<SettingsMessage> CheckBoundEdits(const SettingsForm& f) {
       {f.loadLabel, 11, kIdLoadLabel},    {f.cdLabel, 11, kIdCdLabel},
       {f.part[0].label, 11, kIdPart1Label}, {f.part[1].label, 11, kIdPart2Label},
   };
+  // A field the operator cannot reach now does not hold OK up.
+  const ControlStates states = ComputeControlStates(f, kLangEnglish, 1);
   for (const Length& l : lengths)
-    if (l.text.size() > l.limit) return LengthPrompt(l.limit, l.id);
+    if (states.Enabled(l.id) && l.text.size() > l.limit) return LengthPrompt(l.limit, l.id);
 
   auto outOfRange = [](const std::string& text, bool emptyAllowed) {
     if (text.empty()) return !emptyAllowed;
@@ -153,7 +156,7 @@ bool ControlStates::Visible(int id) const {
 
 uint32_t NoPortRunning(const PortRecord* ports) {
   for (int i = 0; i < kLoadedRecordCount; ++i)
-    if (ports[i].running) return 0;
+    if (IsPortRunning(ports[i])) return 0;  // workers clear it from their own threads
   return 1;
 }
 

@@ -374,13 +374,20 @@ TEST_F(SettingsTest, ValidationMessagesInChinese) {
   EXPECT_EQ(r.messages[0].icon, SettingsIcon::kError);
 }
 
-TEST_F(SettingsTest, DisabledSerialRangeIsNotChecked) {
+TEST_F(SettingsTest, FieldsOutOfReachDoNotHoldOkUp) {
   SettingsForm form = ValidForm();
   form.snType = 1;
   form.snMax = "";
   form.snMin = "123456";
+  form.loadLabel = "LONGER THAN 11";  // a normal disk has no logon area
   EXPECT_TRUE(AcceptSettings(form, config, kLangEnglish, 1).accepted);
   EXPECT_EQ(Key("USB_SN_MAX"), "0");
+  EXPECT_EQ(Key("LOAD_LABEL"), "LONGER THAN 11");
+  SelectDiskType(form, 1);
+  const SettingsOkResult r = AcceptSettings(form, config, kLangEnglish, 1);
+  EXPECT_FALSE(r.accepted);
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0].focusId, kIdLoadLabel);
 }
 
 TEST_F(SettingsTest, FixedRowsAreComparedWithTheFirstCheckedRow) {
