@@ -371,6 +371,7 @@ void CSetting::Build() {
       auto* fix = new QHBoxLayout;
       fix->addWidget(new QLabel("Fix to"));
       fix->addWidget(edit(kIdFixCapacity1 + n));
+      for (int id : {kIdActualCapacity1 + n, kIdFixCapacity1 + n}) Control(id)->setMinimumWidth(56);
       g->addLayout(fix, r, c + 2);
       // Stands in for the window's owner-drawn colour button.
       auto* colour = button(kIdColorButton1 + n, QString());
@@ -383,7 +384,11 @@ void CSetting::Build() {
   auto* buttons = new QDialogButtonBox;
   auto* ok = buttons->addButton(QDialogButtonBox::Ok);
   name(ok, kIdOk);
-  buttons->addButton(QDialogButtonBox::Cancel);
+  auto* cancel = buttons->addButton(QDialogButtonBox::Cancel);
+  if (zh) {
+    ok->setText("确定");
+    cancel->setText("取消");
+  }
   connect(buttons, &QDialogButtonBox::accepted, this, &CSetting::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CSetting::reject);
 
