@@ -79,8 +79,12 @@ class DialogTest : public ::testing::Test {
     EXPECT_NE(w, nullptr) << id;
     return w;
   }
+  // Check boxes and radio buttons take clicks on their box and caption only:
+  // click near their left edge, not in the middle of a wide row.
   static void Click(const CSetting& d, int id) {
-    QTest::mouseClick(Get<QAbstractButton>(d, id), Qt::LeftButton);
+    QAbstractButton* b = Get<QAbstractButton>(d, id);
+    const bool boxed = qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b);
+    QTest::mouseClick(b, Qt::LeftButton, {}, boxed ? QPoint(6, b->height() / 2) : QPoint());
   }
 
   std::filesystem::path dir;
@@ -278,7 +282,8 @@ TEST_F(DialogTest, PasswordDialog) {
   EXPECT_EQ(shown[0].caption, "Error");
 
   p->passwordEdit()->setText("Pass");
-  QTest::mouseClick(p->changeModeBox(), Qt::LeftButton);
+  QTest::mouseClick(p->changeModeBox(), Qt::LeftButton, {},
+                    QPoint(6, p->changeModeBox()->height() / 2));
   EXPECT_TRUE(p->newPasswordEdit()->isEnabled());
   QTest::keyClicks(p->newPasswordEdit(), "New");
   QTest::keyClicks(p->confirmPasswordEdit(), "Nex");
