@@ -284,8 +284,11 @@ SettingsForm LoadSettings(CIniFile& config, CIniFile& flashDb,
   f.flashIndex = FindFlashItem(f.flashList, Text(config, "FLASH_NAME", ""));
   f.channelIndex = Int(config, "CHUNNEL_NUM");
   f.disableAutoDetect = Int(config, "AUTO_DETECT_FLASH") == 0;
-  if (!f.disableAutoDetect && !currentFlashName.empty())
-    f.flashIndex = FindFlashItem(f.flashList, currentFlashName);
+  if (!f.disableAutoDetect && !currentFlashName.empty()) {
+    // A detected name the list does not know leaves FLASH_NAME's selection.
+    const int32_t detected = FindFlashItem(f.flashList, currentFlashName);
+    if (detected >= 0) f.flashIndex = detected;
+  }
   f.scanLevel = Int(config, "SCAN_LEVEL");
   f.ledIdle = Int(config, "LED_IDLE_STATE");
   f.ledBusy = Int(config, "LED_BUSY_STATE");

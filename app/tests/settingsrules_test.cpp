@@ -167,6 +167,7 @@ TEST_F(SettingsTest, DetectedFlashIsSelectedWhileAutoDetectIsOn) {
   Config("[USER_CONFIG]\nAUTO_DETECT_FLASH=1\nFLASH_NAME=USE\n");
   EXPECT_EQ(LoadSettings(config, flashDb, "H27UAG8T2A").flashIndex, 3);
   EXPECT_EQ(LoadSettings(config, flashDb, "").flashIndex, 2);
+  EXPECT_EQ(LoadSettings(config, flashDb, "TC58NVG0").flashIndex, 2);
   Config("[USER_CONFIG]\nAUTO_DETECT_FLASH=0\nFLASH_NAME=USE\n");
   EXPECT_EQ(LoadSettings(config, flashDb, "H27UAG8T2A").flashIndex, 2);
 }
