@@ -1,0 +1,34 @@
+#include "app/window/bigfontstatic.h"
+
+#include <QPainter>
+#include <cstdlib>
+
+#include "app/window/colors.h"
+
+CBigFontStatic::CBigFontStatic(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CBigFontStatic::setText(const QString& text) {
+  text_ = text.left(1023);
+  update();
+}
+
+int CBigFontStatic::BannerFontHeight(int h) {
+  if (std::abs(h) < 14) h = 6 * h;
+  if (h == 0 || std::abs(h) > 14) h = -64;
+  return h;
+}
+
+void CBigFontStatic::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  // The dialog font's height as a logical font gives it: negative pixels.
+  QFont big = font();
+  const int pixels = big.pixelSize() > 0 ? big.pixelSize() : QFontMetrics(big).height();
+  big.setPixelSize(std::abs(BannerFontHeight(-pixels)));
+  p.fillRect(rect(), FromBgr(0xDCDCDC));
+  p.setFont(big);
+  p.setPen(FromBgr(textColor));
+  const QString shown = QFontMetrics(big).elidedText(text_, Qt::ElideRight, width());
+  p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shown);
+}

@@ -1,0 +1,386 @@
+// The main window on an emulated bench: start-up, detection, Start, Stop,
+// Refresh, the timers, device notices, closing, the location menu, pop-ups.
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QPushButton>
+#include <QThread>
+#include <thread>
+
+#include "app/window/bigfontstatic.h"
+#include "app/window/progressedit.h"
+#include "app/window/showinfo.h"
+#include "app/window/tests/window_rig.h"
+#include "control/workerthread.h"
+
+namespace {
+
+// The demo bench, produced through the window: every disk is placed by the
+// first detection and ends with a success line.
+TEST(Window, DetectsTheBenchAndProducesEveryDisk) {
+  WindowRig rig;
+  rig.LoadDemoBench();
+  CDupler2Dlg& w = rig.Open();
+  EXPECT_FALSE(w.stopButton->isEnabled());
+  ASSERT_TRUE(rig.WaitPlaced()) << rig.Placed() << " of " << rig.PluggedDisks();
+  for (int d = 0; d < rig.Bench().DiskCount(); ++d) {
+    if (!rig.Bench().IsPlugged(d)) continue;
+    const int k = rig.SlotOfDisk(d);
+    ASSERT_GE(k, 0);
+    EXPECT_EQ(w.portButton[k]->text().toStdString(), std::string(1, rig.Bench().LetterOf(d)));
+    EXPECT_NE(rig.SlotText(k).find("  Ready"), std::string::npos) << rig.SlotText(k);
+  }
+  QTest::mouseClick(w.startButton, Qt::LeftButton);
+  EXPECT_TRUE(w.stopButton->isEnabled());
+  EXPECT_FALSE(w.refreshButton->isEnabled());
+  ASSERT_TRUE(rig.WaitIdle());
+  for (int k = 0; k < kSlotCount; ++k) {
+    if (!w.ports[k].occupied) continue;
+    EXPECT_TRUE(w.ports[k].ready) << k;
+    EXPECT_EQ(w.ports[k].resultCode, 4000u) << k << ": " << rig.SlotText(k);
+    const std::string text = rig.SlotText(k);
+    EXPECT_EQ(text.substr(text.size() - 3), " OK") << text;
+    EXPECT_EQ(w.progressCtrl[k]->percent, 100);
+    EXPECT_EQ(w.progressCtrl[k]->state, 1u);
+    EXPECT_EQ(w.progressCtrl[k]->text.toStdString(), text);
+  }
+  // The button timer brings Start and Refresh back.
+  (void)QTest::qWaitFor([&] { return w.startButton->isEnabled(); }, 3000);
+  EXPECT_TRUE(w.refreshButton->isEnabled());
+  EXPECT_FALSE(w.stopButton->isEnabled());
+  // A port button after its run does nothing until the disk is found again.
+  const int first = rig.SlotOfDisk(0);
+  w.OnPortButton(CDupler2Dlg::kFirstPortButton + first);
+  EXPECT_FALSE(IsPortRunning(w.ports[first]));
+}
+
+// Messages from a worker are handled on the window's thread while the worker
+// waits; from the window's thread they are handled at once.
+TEST(Window, PortMessagesReachTheWindowThread) {
+  WindowRig rig;
+  CDupler2Dlg& w = rig.Open();
+  QThread* handledOn = nullptr;
+  auto draw = w.display.changed;
+  w.display.changed = [&](int k) {
+    handledOn = QThread::currentThread();
+    draw(k);
+  };
+  PortMessageSink* sink = CBusinessLogic::MainWindow();
+  ASSERT_NE(sink, nullptr);
+
+  ProgressMsg msg;
+  msg.text = "IDfrom the window";
+  msg.slot = 4;
+  msg.percent = 30;
+  sink->Send(WM_PORT_READY, reinterpret_cast<uintptr_t>(&msg), 0);
+  EXPECT_EQ(handledOn, QThread::currentThread());
+
+  handledOn = nullptr;
+  std::atomic<bool> returned{false};
+  std::string seenAtReturn;
+  std::thread worker([&] {
+    ProgressMsg m;
+    m.text = "IDfrom a worker";
+    m.slot = 5;
+    m.percent = 40;
+    sink->Send(WM_PORT_READY, reinterpret_cast<uintptr_t>(&m), 0);
+    seenAtReturn = w.display.statusText[5];  // handled before Send returned
+    returned = true;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, 5000));
+  worker.join();
+  EXPECT_EQ(handledOn, QThread::currentThread());
+  EXPECT_EQ(seenAtReturn, "IDfrom a worker");
+  EXPECT_EQ(w.progressCtrl[5]->percent, 40);
+}
+
+// A long production on a real-timing disk: Stop closes its handle, the run
+// ends with a failure of its own, the slot is given up after the result,
+// and the disk takes no further command.
+TEST(Window, StopEndsARunThroughItsHandle) {
+  WindowRig rig(1.0);
+  rig.LoadDemoBench();
+  CDupler2Dlg& w = rig.Open();
+  ASSERT_TRUE(rig.WaitPlaced());
+  const int disk = 4;  // the largest of the demo's disks
+  const int k = rig.SlotOfDisk(disk);
+  ASSERT_GE(k, 0);
+  w.OnPortButton(CDupler2Dlg::kFirstPortButton + k);
+  ASSERT_TRUE(IsPortRunning(w.ports[k]));
+  QTest::qWait(400);
+  ASSERT_TRUE(IsPortRunning(w.ports[k])) << "the run should still be going";
+
+  // Exit while it runs: the window stays and its timers keep counting.
+  w.OnCancel();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.Timer(CDupler2Dlg::kButtonTimer)->isActive());
+  EXPECT_TRUE(w.Timer(CDupler2Dlg::kTickTimer)->isActive());
+
+  w.OnStop();
+  EXPECT_FALSE(IsPortRunning(w.ports[k]));
+  ASSERT_TRUE(rig.WaitIdle(60000));
+  const uint64_t served = rig.Bench().Disk(disk)->Stats().commands;
+  EXPECT_NE(w.ports[k].resultCode, 4000u);
+  EXPECT_EQ(rig.SlotText(k).rfind("Fail!", 0), 0u) << rig.SlotText(k);
+  EXPECT_EQ(w.ports[k].occupied, 0);
+  EXPECT_EQ(w.ports[k].driveLetter, ' ');
+  EXPECT_EQ(w.ports[k].hDevice, 0);
+  QTest::qWait(300);
+  EXPECT_EQ(rig.Bench().Disk(disk)->Stats().commands, served);
+
+  // Refresh finds it again; now the window closes.
+  (void)QTest::qWaitFor([&] { return w.refreshButton->isEnabled(); }, 3000);
+  w.OnRefresh();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.SlotOfDisk(disk) >= 0; }, 20000));
+  w.OnCancel();
+  EXPECT_FALSE(w.isVisible());
+}
+
+// Auto production starts ports during detection: the pass leaves Start off
+// (Start would stop them) and Stop on.
+TEST(Window, DetectionDoesNotReArmStartWhilePortsRun) {
+  WindowRig rig(1.0);
+  rig.Setting("USER_CONFIG", "AUTO_PRODUCT", "1");
+  rig.LoadDemoBench();
+  CDupler2Dlg& w = rig.Open();
+  w.Timer(CDupler2Dlg::kLetterTimer)->stop();
+  w.OnTimer(CDupler2Dlg::kLetterTimer);
+  ASSERT_TRUE(w.AnyRecordRunning());
+  EXPECT_FALSE(w.startButton->isEnabled());
+  EXPECT_FALSE(w.refreshButton->isEnabled());
+  EXPECT_TRUE(w.stopButton->isEnabled());
+  platform::SetWaitScale(0);  // the stopped runs end without the flow's fixed waits
+  w.OnStop();
+  ASSERT_TRUE(rig.WaitIdle(60000));
+}
+
+TEST(Window, PortButtonsOutsideTheTwentySlotsAreIgnored) {
+  WindowRig rig;
+  CDupler2Dlg& w = rig.Open();
+  w.ports[20].occupied = 1;
+  w.ports[20].ready = 1;
+  w.OnPortButton(CDupler2Dlg::kFirstPortButton + 20);
+  w.OnPortButton(CDupler2Dlg::kFirstPortButton - 1);
+  EXPECT_FALSE(IsPortRunning(w.ports[20]));
+  // An empty bench: Start starts nothing and clears every ECC text.
+  w.display.eccText[3] = "ECC 0=   1";
+  w.ports[3].hDevice = -1;
+  w.OnStart();
+  EXPECT_FALSE(w.AnyRecordRunning());
+  EXPECT_TRUE(w.display.eccText[3].empty());
+}
+
+TEST(Window, TheTickCountsRunningRecordsOnly) {
+  WindowRig rig;
+  CDupler2Dlg& w = rig.Open();
+  SetPortRunning(w.ports[2], true);
+  SetPortRunning(w.ports[25], true);  // loaded but never shown
+  w.display.seconds[7] = 9;
+  std::snprintf(w.ports[2].flashName, sizeof w.ports[2].flashName, "K9F1G08");
+  w.ports[2].chipsNum = 1;
+  w.TickRunningPorts();
+  w.TickRunningPorts();
+  EXPECT_EQ(w.display.seconds[2], 2u);
+  EXPECT_EQ(w.display.seconds[25], 2u);
+  EXPECT_EQ(w.display.seconds[7], 0u);
+  EXPECT_NE(rig.SlotText(2).find("0min,2sec"), std::string::npos) << rig.SlotText(2);
+  EXPECT_EQ(w.progressCtrl[2]->percent, 0) << "a tick keeps the bar";
+  SetPortRunning(w.ports[2], false);
+  SetPortRunning(w.ports[25], false);
+}
+
+// Notices arm the detection timers; the banner takes the colour of the event.
+TEST(Window, DeviceNoticesArmTheDetectionTimers) {
+  WindowRig rig;
+  rig.LoadDemoBench();
+  const int hub = rig.Bench().AddRootHub(4, "SPARE");
+  CDupler2Dlg& w = rig.Open();
+  ASSERT_TRUE(rig.WaitPlaced());
+  for (int id : {CDupler2Dlg::kLetterTimer, CDupler2Dlg::kRemovalTimer, CDupler2Dlg::kPhysicalTimer})
+    w.Timer(id)->stop();
+
+  EXPECT_TRUE(w.OnDeviceChange(0x8000, true));
+  EXPECT_TRUE(w.Timer(CDupler2Dlg::kLetterTimer)->isActive());
+  EXPECT_EQ(w.banner->textColor, 0xFF0000u);
+  EXPECT_TRUE(w.OnDeviceChange(0x8004, true));
+  EXPECT_TRUE(w.Timer(CDupler2Dlg::kRemovalTimer)->isActive());
+  EXPECT_EQ(w.banner->textColor, 0x0000FFu);
+  EXPECT_FALSE(w.OnDeviceChange(0x0007, false));
+  EXPECT_FALSE(w.OnDeviceChange(0x8000, false));
+  EXPECT_FALSE(w.Timer(CDupler2Dlg::kPhysicalTimer)->isActive());
+  w.phyDisk = 1;
+  EXPECT_TRUE(w.OnDeviceChange(0x8004, true));
+  EXPECT_TRUE(w.Timer(CDupler2Dlg::kPhysicalTimer)->isActive());
+  w.phyDisk = 0;
+  QTest::qWait(400);
+
+  // Pulling a disk out: the notice arms the removal pass, which frees its slot.
+  const int k = rig.SlotOfDisk(0);
+  ASSERT_GE(k, 0);
+  ASSERT_TRUE(rig.Bench().Unplug(0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ports[k].occupied; }, 5000));
+  // Plugging it in elsewhere: the arrival places it again.
+  ASSERT_TRUE(rig.Bench().Plug(0, hub, 2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.SlotOfDisk(0) >= 0; }, 10000));
+}
+
+TEST(Window, TitleAndSettingsSummary) {
+  WindowRig rig;
+  rig.Setting("USER_CONFIG", "REV_VERSION", "R2");
+  rig.Setting("USER_CONFIG", "SCAN_LEVEL", "11");
+  rig.Setting("USER_CONFIG", "ECC_CNT", "5");
+  rig.Setting("USER_CONFIG", "ADVACE_SCAN", "1");
+  rig.Setting("USER_CONFIG", "RESERVE_BAD_BLOCK_TABLE", "1");
+  rig.Setting("USER_CONFIG", "AUTO_DETECT_FLASH", "0");
+  CDupler2Dlg& w = rig.Open();
+  EXPECT_EQ(w.windowTitle().toStdString(), "Dupler2_A1_V1.1.5 R2");
+  EXPECT_EQ(w.info[0]->text().toStdString(), "Dupler");
+  EXPECT_EQ(w.info[1]->text().toStdString(), "USB Flash Disk");
+  EXPECT_EQ(w.info[2]->text().toStdString(), "The designed model of user");
+  EXPECT_EQ(w.info[3]->text().toStdString(), "Low Format 19(ECC=5)+Default+Advace Scan+Save BT");
+  EXPECT_EQ(std::string(w.ports[0].toolVersion, 5), "1.1.5");
+  // The scan types that share a text, and one without any.
+  const struct {
+    uint32_t level;
+    const char* text;
+  } levels[] = {{9, "Low Format 13"}, {21, "Low Format 13"}, {2, "Erase"}, {14, ""}};
+  for (const auto& l : levels) {
+    w.ports[0].scanLevel = l.level;
+    w.ShowSettingsInfo();
+    EXPECT_EQ(w.info[3]->text().toStdString().rfind(std::string(l.text) + "(ECC=", 0), 0u) << l.level;
+  }
+}
+
+TEST(Window, ChineseTexts) {
+  setenv("LANG", "zh_CN.UTF-8", 1);
+  WindowRig rig;
+  CDupler2Dlg& w = rig.Open();
+  setenv("LANG", "C", 1);
+  EXPECT_EQ(w.windowTitle().toStdString(), "Dupler_A1_V1.1.5");
+  EXPECT_EQ(w.startButton->text().toStdString(), "运行(&R)");
+  EXPECT_EQ(w.info[2]->text().toStdString(), "自动侦测");
+  ProgressMsg msg;
+  msg.text = "IDx";
+  msg.slot = 0;
+  w.display.OnPortReady(msg);
+  EXPECT_EQ(w.progressCtrl[0]->text.toStdString(), "IDx  准备好");
+}
+
+// The hidden location menu and the modes it sets; closing saves PORT_SORT.
+TEST(Window, LocationMenu) {
+  WindowRig rig;
+  rig.Setting("HUB_FIXED", "PORT_SORT", "1");
+  CDupler2Dlg& w = rig.Open();
+  EXPECT_EQ(w.logic.locationMode, 1);
+  EXPECT_TRUE(w.menuItems[1]->isChecked());
+  EXPECT_TRUE(w.menuItems[3]->isEnabled());
+
+  (void)QTest::qWaitFor([&] { return w.refreshButton->isEnabled(); }, 3000);
+  EXPECT_FALSE(w.ContextMenuAllowed(w.mapToGlobal(QPoint(5, 5))));
+  EXPECT_TRUE(w.ContextMenuAllowed(w.mapToGlobal(QPoint(30, 30))));
+  EXPECT_FALSE(w.ContextMenuAllowed(w.mapToGlobal(QPoint(61, 30))));
+  w.refreshButton->setEnabled(false);
+  EXPECT_FALSE(w.ContextMenuAllowed(w.mapToGlobal(QPoint(30, 30))));
+  w.refreshButton->setEnabled(true);
+
+  w.menuItems[2]->trigger();  // 4 Ports Hub Location
+  EXPECT_EQ(w.portSort, 2u);
+  EXPECT_EQ(w.logic.locationMode, 2);
+  EXPECT_TRUE(w.menuItems[2]->isChecked());
+  EXPECT_FALSE(w.menuItems[1]->isChecked());
+  EXPECT_FALSE(w.menuItems[3]->isEnabled());
+  EXPECT_FALSE(w.menuItems[4]->isEnabled());
+  w.menuItems[1]->trigger();
+  EXPECT_TRUE(w.menuItems[3]->isEnabled());
+  w.menuItems[0]->trigger();
+  EXPECT_EQ(w.portSort, 0u);
+  EXPECT_FALSE(w.menuItems[4]->isEnabled());
+  w.menuItems[2]->trigger();
+  w.OnCancel();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(rig.Read("HUB_FIXED", "PORT_SORT"), "2");
+}
+
+// Right click: the ECC table; left click on a produced disk: its last run.
+// Each slot keeps at most one pop-up, and one the operator closed is gone.
+TEST(Window, SlotPopUps) {
+  WindowRig rig;
+  CDupler2Dlg& w = rig.Open();
+  w.ports[3].driveLetter = 'G';
+  EccReport report;
+  for (int i = 0; i < 25; ++i) report.counts[i] = uint32_t(i);
+  w.display.OnEccInfo(3, report);
+  w.ports[5].driveLetter = 'H';
+  w.display.OnEccInfo(5, report);
+
+  // A right click on a slot without ECC text opens nothing.
+  QTest::mouseClick(w.progressCtrl[0], Qt::RightButton);
+  for (auto& p : w.popups) EXPECT_TRUE(p.isNull());
+
+  QTest::mouseClick(w.progressCtrl[3], Qt::RightButton);
+  ASSERT_FALSE(w.popups[3].isNull());
+  CShowInfo* table = w.popups[3];
+  EXPECT_EQ(table->windowTitle().toStdString(), "Total ECC");
+  EXPECT_EQ(table->list->rowCount(), 2);
+  EXPECT_EQ(table->list->item(0, 0)->text().toStdString(), "G");
+  EXPECT_EQ(table->list->item(1, 24)->text().toStdString(), "23");
+
+  // The operator closes it; the next click must not touch it again.
+  table->close();
+  (void)QTest::qWaitFor([&] { return w.popups[3].isNull(); }, 2000);
+  QTest::mouseClick(w.progressCtrl[3], Qt::RightButton);
+  ASSERT_FALSE(w.popups[3].isNull());
+  QPointer<CShowInfo> second = w.popups[3];
+  QTest::mouseClick(w.startButton, Qt::RightButton);  // any click closes it
+  (void)QTest::qWaitFor([&] { return second.isNull(); }, 2000);
+  EXPECT_TRUE(second.isNull());
+
+  // Left click: only a disk with last-run information, only on its bar.
+  w.ports[6].driveLetter = 'J';
+  std::memcpy(w.ports[6].firmwareVersion, "1.1.5", 5);
+  w.ports[6].lastScanMode = -2;
+  w.ports[6].lastEcc = 7;
+  w.ports[6].lastOptimize = 1;
+  w.ports[6].lastPriority = 0;
+  QTest::mouseClick(w.progressCtrl[6], Qt::LeftButton);
+  EXPECT_TRUE(w.popups[6].isNull());
+  w.ports[6].hasLastInfo = 1;
+  QTest::mouseClick(w.progressCtrl[6], Qt::LeftButton);
+  ASSERT_FALSE(w.popups[6].isNull());
+  EXPECT_EQ(w.popups[6]->windowTitle().toStdString(), "J:\\");
+  EXPECT_EQ(w.popups[6]->summary->toPlainText().toStdString(),
+            "最后一次次量产工具版本号:V1.1.5\n\n最后一次扫描级别:高格\n\n最后一次ECC值:7\n\n"
+            "最后一次优化模式:容量优化1\n\n最后一次优先模式:默认\n\n");
+  EXPECT_FALSE(w.popups[6]->list->isVisible());
+}
+
+// Setting runs the settings hook; without OK nothing is reloaded, with OK
+// the settings are read again and the summary follows; while a port runs
+// the reload waits until it has ended.
+TEST(Window, SettingsHook) {
+  WindowRig rig;
+  CDupler2Dlg& w = rig.Open();
+  EXPECT_EQ(w.info[0]->text().toStdString(), "Dupler");
+  w.OnSetting();  // no dialog: nothing happens
+  bool answer = false;
+  int shown = 0;
+  w.settingsDialog = [&](QWidget* parent) {
+    EXPECT_EQ(parent, &w);
+    ++shown;
+    rig.Setting("USER_CONFIG", "VENDOR_NAME", "Acme");
+    return answer;
+  };
+  w.OnSetting();
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(w.info[0]->text().toStdString(), "Dupler");
+  answer = true;
+  SetPortRunning(w.ports[1], true);
+  w.OnSetting();
+  EXPECT_EQ(w.info[0]->text().toStdString(), "Dupler") << "not under a running port";
+  SetPortRunning(w.ports[1], false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.info[0]->text() == "Acme"; }, 3000));
+  EXPECT_EQ(std::string(w.ports[0].vendorName), "Acme");
+}
+
+}  // namespace
