@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/dialogs/advanceset.h"
+#include "app/window/colorbutton.h"
 #include "app/stringtable.h"
 #include "device/inifile.h"
 #include "platform/paths.h"
@@ -373,8 +374,8 @@ void CSetting::Build() {
       fix->addWidget(edit(kIdFixCapacity1 + n));
       for (int id : {kIdActualCapacity1 + n, kIdFixCapacity1 + n}) Control(id)->setMinimumWidth(56);
       g->addLayout(fix, r, c + 2);
-      // Stands in for the window's owner-drawn colour button.
-      auto* colour = button(kIdColorButton1 + n, QString());
+      auto* colour = new CColorButton;
+      name(colour, kIdColorButton1 + n);
       colour->setFixedWidth(40);
       g->addWidget(colour, r, c + 3);
       connect(colour, &QPushButton::clicked, this, [this, n] { OnColorButton(n); });
@@ -598,8 +599,7 @@ void CSetting::OnColorButton(int row) {
 }
 
 void CSetting::PaintColorButton(int row) {
-  const QColor c = FromBgr(form_.fixColor[row]);
-  Control(kIdColorButton1 + row)->setStyleSheet(QString("background-color: %1").arg(c.name()));
+  static_cast<CColorButton*>(Control(kIdColorButton1 + row))->SetFaceColor(form_.fixColor[row]);
 }
 
 void CSetting::Show(const SettingsMessage& message) {

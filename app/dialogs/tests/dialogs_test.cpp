@@ -21,6 +21,7 @@
 #include "app/dialogs/putpassdlg.h"
 #include "app/dialogs/setting.h"
 #include "app/stringtable.h"
+#include "app/window/colorbutton.h"
 #include "device/inifile.h"
 #include "platform/paths.h"
 
@@ -75,7 +76,7 @@ class DialogTest : public ::testing::Test {
   }
   template <class T>
   static T* Get(const CSetting& d, int id) {
-    T* w = qobject_cast<T*>(d.Control(id));
+    T* w = dynamic_cast<T*>(d.Control(id));
     EXPECT_NE(w, nullptr) << id;
     return w;
   }
@@ -244,6 +245,8 @@ TEST_F(DialogTest, ColourButtonsWorkOnlyWithFixedCapacityOn) {
   Click(*d, kIdColorButton1 + 1);
   Click(*d, kIdOk);
   EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Get<CColorButton>(*d, kIdColorButton1 + 1)->GetFaceColor(), 0x00123456u);
+  EXPECT_EQ(Get<CColorButton>(*d, kIdColorButton1)->GetFaceColor(), 255u);
   EXPECT_EQ(Key("FIX_COLOR2"), std::to_string(0x00123456));
   EXPECT_EQ(Key("FIX_COLOR1"), "255");
 
@@ -321,6 +324,7 @@ TEST_F(DialogTest, AdvanceDialog) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("LANG", "C");  // English texts unless a test asks for Chinese
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
