@@ -1,5 +1,6 @@
 #include "app/window/bigfontstatic.h"
 
+#include <QFontInfo>
 #include <QPainter>
 #include <cstdlib>
 
@@ -22,9 +23,10 @@ int CBigFontStatic::BannerFontHeight(int h) {
 
 void CBigFontStatic::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  // The dialog font's height as a logical font gives it: negative pixels.
+  // The control font's character height in pixels, given negative as a
+  // logical font gives it.
   QFont big = font();
-  const int pixels = big.pixelSize() > 0 ? big.pixelSize() : QFontMetrics(big).height();
+  const int pixels = QFontInfo(big).pixelSize();
   big.setPixelSize(std::abs(BannerFontHeight(-pixels)));
   p.fillRect(rect(), FromBgr(0xDCDCDC));
   p.setFont(big);

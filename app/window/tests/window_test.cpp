@@ -46,8 +46,8 @@ TEST(Window, DetectsTheBenchAndProducesEveryDisk) {
     EXPECT_EQ(w.progressCtrl[k]->text.toStdString(), text);
   }
   // The button timer brings Start and Refresh back.
-  (void)QTest::qWaitFor([&] { return w.startButton->isEnabled(); }, 3000);
-  EXPECT_TRUE(w.refreshButton->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.refreshButton->isEnabled(); }, 3000));
+  EXPECT_TRUE(w.startButton->isEnabled());
   EXPECT_FALSE(w.stopButton->isEnabled());
   // A port button after its run does nothing until the disk is found again.
   const int first = rig.SlotOfDisk(0);
@@ -110,6 +110,13 @@ TEST(Window, StopEndsARunThroughItsHandle) {
   ASSERT_TRUE(IsPortRunning(w.ports[k]));
   QTest::qWait(400);
   ASSERT_TRUE(IsPortRunning(w.ports[k])) << "the run should still be going";
+  // The running time counts while the worker works on the record.
+  for (int i = 0; i < 3; ++i) {
+    w.TickRunningPorts();
+    QTest::qWait(50);
+  }
+  EXPECT_GE(w.display.seconds[k], 3u);
+  EXPECT_NE(rig.SlotText(k).find(w.display.TimeText(k)), std::string::npos) << rig.SlotText(k);
 
   // Exit while it runs: the window stays and its timers keep counting.
   w.OnCancel();
@@ -381,6 +388,126 @@ TEST(Window, SettingsHook) {
   SetPortRunning(w.ports[1], false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.info[0]->text() == "Acme"; }, 3000));
   EXPECT_EQ(std::string(w.ports[0].vendorName), "Acme");
+}
+
+}  // namespace
+
+namespace {
+
+// The flash-detect setting changed to a named flash: each waiting disk takes
+// that flash's geometry and is measured again through a fresh open (a
+// produced disk shows its FAT capacity); back to automatic detection, the
+// disks are detected anew by the mode in use.
+TEST(Window, FlashDetectChange) {
+  WindowRig rig;
+  rig.LoadDemoBench();
+  CDupler2Dlg& w = rig.Open();
+  ASSERT_TRUE(rig.WaitPlaced());
+  // Disk 0 (K9F1G08U0B, one chip) is produced, then found again.
+  const int k0 = rig.SlotOfDisk(0);
+  w.OnPortButton(CDupler2Dlg::kFirstPortButton + k0);
+  ASSERT_TRUE(rig.WaitIdle());
+  ASSERT_EQ(w.ports[k0].resultCode, 4000u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.refreshButton->isEnabled(); }, 3000));
+  w.OnRefresh();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.Placed() == rig.PluggedDisks(); }, 20000));
+  const int produced = rig.SlotOfDisk(0);
+  const int fresh = rig.SlotOfDisk(2);  // TC58NVG0S3E, one chip, never produced
+  ASSERT_GE(produced, 0);
+  ASSERT_GE(fresh, 0);
+
+  w.settingsDialog = [&](QWidget*) {
+    rig.Setting("USER_CONFIG", "AUTO_DETECT_FLASH", "0");
+    rig.Setting("USER_CONFIG", "FLASH_NAME", "K9F2G08U0A");
+    return true;
+  };
+  w.OnSetting();
+  EXPECT_EQ(w.info[2]->text().toStdString(), "The designed model of user");
+  const std::string freshLine = rig.SlotText(fresh);
+  EXPECT_EQ(freshLine.rfind("K9F2G08U0A  ID:", 0), 0u) << freshLine;
+  EXPECT_NE(freshLine.find("  Chips:1  0/2048  PHY="), std::string::npos) << "the named flash's blocks";
+  EXPECT_EQ(w.ports[fresh].blockOfChips, 2048u);
+  const std::string producedLine = rig.SlotText(produced);
+  EXPECT_NE(producedLine.find("/2048  LOG="), std::string::npos) << producedLine;
+  EXPECT_GT(w.ports[produced].fatCapacityMB, 100u);
+  EXPECT_EQ(w.ports[produced].logicalSectors, w.ports[produced].fatCapacityMB * 2048);
+  EXPECT_EQ(w.lastFlashDetectMode, 0);
+
+  w.settingsDialog = [&](QWidget*) {
+    rig.Setting("USER_CONFIG", "AUTO_DETECT_FLASH", "1");
+    return true;
+  };
+  w.OnSetting();
+  EXPECT_EQ(w.lastFlashDetectMode, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.Placed() == rig.PluggedDisks(); }, 20000));
+  const int again = rig.SlotOfDisk(2);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(std::string(w.ports[again].flashName), "TC58NVG0S3E") << "detected, not the named flash";
+}
+
+}  // namespace
+
+namespace {
+
+// A disk ejected after its production: the removal pass shows the unplug
+// prompt on its slot, the end of it in red, and its size on the banner.
+TEST(Window, AnEjectedDiskAsksToBeUnplugged) {
+  WindowRig rig;
+  rig.Setting("USER_CONFIG", "POP_UP_DISK", "1");
+  rig.LoadDemoBench();
+  CDupler2Dlg& w = rig.Open();
+  ASSERT_TRUE(rig.WaitPlaced());
+  const int k = rig.SlotOfDisk(2);
+  w.OnPortButton(CDupler2Dlg::kFirstPortButton + k);
+  ASSERT_TRUE(rig.WaitIdle());
+  ASSERT_EQ(w.ports[k].resultCode, 4000u) << rig.SlotText(k);
+  EXPECT_FALSE(rig.Bench().IsPlugged(2)) << "ejected";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.SlotText(k).find("UnPlug") != std::string::npos; }, 5000));
+  const std::string line = rig.SlotText(k);
+  EXPECT_EQ(line.substr(line.size() - 7), " UnPlug") << line;
+  const CProgressEdit* c = w.progressCtrl[k];
+  EXPECT_EQ(c->highlightOn, 1u);
+  EXPECT_EQ(c->text.mid(int(c->highlightStart), int(c->highlightLength)).toStdString(), "UnPlug");
+  EXPECT_EQ(c->highlightColor, 0x0000FFu);
+  EXPECT_EQ(c->state, 1u);
+  EXPECT_FALSE(w.banner->text().isEmpty());
+}
+
+// Detection by physical drive numbers: the port buttons carry the numbers.
+TEST(Window, PhysicalDiskDetection) {
+  WindowRig rig;
+  rig.Setting("USER_CONFIG", "PHY_DISK", "1");
+  rig.LoadDemoBench();
+  CDupler2Dlg& w = rig.Open();
+  EXPECT_TRUE(w.Timer(CDupler2Dlg::kPhysicalTimer)->isActive());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.Placed() == rig.PluggedDisks(); }, 60000));
+  for (int d = 1; d < rig.Bench().DiskCount(); ++d) {
+    const int number = rig.Bench().PhysicalOf(d);
+    int k = -1;
+    for (int s = 0; s < kSlotCount; ++s)
+      if (w.ports[s].occupied && w.ports[s].driveLetter == char(number)) k = s;
+    ASSERT_GE(k, 0) << d;
+    EXPECT_EQ(w.portButton[k]->text().toStdString(), std::to_string(number));
+  }
+}
+
+// The tool tip of a slot is its ECC text; Esc closes the window as Exit does.
+TEST(Window, ToolTipAndEscape) {
+  WindowRig rig;
+  CDupler2Dlg& w = rig.Open();
+  EXPECT_TRUE(w.progressCtrl[3]->toolTipText().isEmpty());
+  w.ports[3].driveLetter = 'E';
+  EccReport report;
+  w.display.OnEccInfo(3, report);
+  EXPECT_EQ(w.progressCtrl[3]->toolTipText().toStdString(), w.display.eccText[3]);
+  EXPECT_EQ(w.display.eccText[3].substr(0, 10), "ECC 0=   0");
+
+  SetPortRunning(w.ports[1], true);
+  QTest::keyClick(&w, Qt::Key_Escape);
+  EXPECT_TRUE(w.isVisible()) << "not while a port runs";
+  SetPortRunning(w.ports[1], false);
+  QTest::keyClick(&w, Qt::Key_Escape);
+  EXPECT_FALSE(w.isVisible());
 }
 
 }  // namespace
