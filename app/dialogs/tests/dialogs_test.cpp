@@ -257,6 +257,16 @@ TEST_F(DialogTest, ColourButtonsWorkOnlyWithFixedCapacityOn) {
   EXPECT_EQ(asked, 1);
 }
 
+TEST_F(DialogTest, HiddenAdvanceButtonStillOpensItsDialog) {
+  auto d = Open();
+  EXPECT_FALSE(d->Control(kIdAdvance)->isVisible());
+  int opened = 0;
+  d->openAdvance = [&opened] { ++opened; };
+  d->Control(kIdAdvance)->show();
+  Click(*d, kIdAdvance);
+  EXPECT_EQ(opened, 1);
+}
+
 TEST_F(DialogTest, ChineseLayoutShowsTheCacheBox) {
   auto zh = Open(1, kLangChinese);
   EXPECT_TRUE(zh->Control(kIdCacheSwitch)->isVisible());
