@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kSection = "USER_CONFIG";
 constexpr uint32_t kSectionListBytes = 2u << 20;  // the section list of the flash database
-constexpr int64_t kCapacityMax = 99999;             // five-digit MB edits
+constexpr int64_t kCapacityMax = 99999;           // five-digit MB edits
 
 const char* const kScanModes[2][14] = {
     {"High Scan", "Quick Scan", "Erase Flash", "Low Scan 1", "Low Scan 2", "Low Scan 3",
@@ -84,8 +84,8 @@ std::optional<SettingsMessage> CheckBoundEdits(const SettingsForm& f) {
     int id;
   };
   const Length lengths[] = {
-      {f.vendorName, 8, kIdVendorName},   {f.productName, 16, kIdProductName},
-      {f.loadLabel, 11, kIdLoadLabel},    {f.cdLabel, 11, kIdCdLabel},
+      {f.vendorName, 8, kIdVendorName},     {f.productName, 16, kIdProductName},
+      {f.loadLabel, 11, kIdLoadLabel},      {f.cdLabel, 11, kIdCdLabel},
       {f.part[0].label, 11, kIdPart1Label}, {f.part[1].label, 11, kIdPart2Label},
   };
   // A field the operator cannot reach now does not hold OK up.
@@ -137,11 +137,11 @@ bool FixedRowsInOrder(const SettingsForm& f) {
 
 }  // namespace
 
-const int kPartition1Controls[7] = {kIdPart1Type,      kIdPart1Fat,      kIdPart1Label,
-                                    kIdPart1ReadOnly,  kIdPart1FileCheck, kIdPart1FilePath,
+const int kPartition1Controls[7] = {kIdPart1Type,     kIdPart1Fat,       kIdPart1Label,
+                                    kIdPart1ReadOnly, kIdPart1FileCheck, kIdPart1FilePath,
                                     kIdPart1Browse};
-const int kPartition2Controls[7] = {kIdPart2Type,      kIdPart2Fat,      kIdPart2Label,
-                                    kIdPart2ReadOnly,  kIdPart2FileCheck, kIdPart2FilePath,
+const int kPartition2Controls[7] = {kIdPart2Type,     kIdPart2Fat,       kIdPart2Label,
+                                    kIdPart2ReadOnly, kIdPart2FileCheck, kIdPart2FilePath,
                                     kIdPart2Browse};
 
 bool ControlStates::Enabled(int id) const {
@@ -251,8 +251,8 @@ void LoadFixedCapacityEnables(CIniFile& config, SettingsForm& f) {
   }
   f.fixCapRate = Int(config, "FIX_CAP_RATE");
   for (int n = 0; n < kFixedRows; ++n)
-    f.fixColor[n] = config.GetUIntValue(kSection, Key("FIX_COLOR", n + 1).c_str(),
-                                        kDefaultFixColor);
+    f.fixColor[n] =
+        config.GetUIntValue(kSection, Key("FIX_COLOR", n + 1).c_str(), kDefaultFixColor);
 }
 
 void LoadPartitionSettings(CIniFile& config, SettingsForm& f) {
@@ -412,8 +412,8 @@ ControlStates ComputeControlStates(const SettingsForm& f, uint32_t langId, uint3
   On(s, kIdFactoryBadFlag, false);
   Show(s, kIdCacheSwitch, IsChinese(langId));
   // Controls of the template that keep their keys but are never shown.
-  for (int id : {kIdAdvanceScan, kIdSdCapacity, kIdCdCapacity, kIdBadBlockCheck,
-                 kIdBadBlockStress, kIdBackupNum, kIdDiskCustom, kIdAdvance})
+  for (int id : {kIdAdvanceScan, kIdSdCapacity, kIdCdCapacity, kIdBadBlockCheck, kIdBadBlockStress,
+                 kIdBackupNum, kIdDiskCustom, kIdAdvance})
     Show(s, id, false);
   On(s, kIdOk, okEnabled == 1);
   return s;
@@ -506,8 +506,8 @@ SettingsOkResult AcceptSettings(SettingsForm& f, CIniFile& config, uint32_t lang
   }
 
   if (WriteSettingsForm(f, config) != 0)
-    return stop({std::string("Cannot write ") + config.GetPath() + "!", "", SettingsIcon::kError,
-                 0});
+    return stop(
+        {std::string("Cannot write ") + config.GetPath() + "!", "", SettingsIcon::kError, 0});
   result.accepted = true;
   return result;
 }
@@ -527,7 +527,8 @@ struct KeyWriter {
 // The cache switch and the fixed-capacity rows, 1 or 0.
 void WriteFlag(const SettingsForm& f, KeyWriter& w) {
   w.Number("CACHE_SWITCH", f.cacheSwitch ? 1 : 0);
-  for (int n = 0; n < kFixedRows; ++n) w.Number(Key("FIX_CAP_ENABLE", n + 1), f.rowEnabled[n] ? 1 : 0);
+  for (int n = 0; n < kFixedRows; ++n)
+    w.Number(Key("FIX_CAP_ENABLE", n + 1), f.rowEnabled[n] ? 1 : 0);
 }
 
 void SavePartitionSettings(const SettingsForm& f, KeyWriter& w) {
@@ -553,7 +554,8 @@ int WriteSettingsForm(const SettingsForm& f, CIniFile& config) {
 
   num("CHUNNEL_NUM", f.channelIndex);
   num("AUTO_DETECT_FLASH", f.disableAutoDetect ? 0 : 1);
-  const bool selected = f.flashIndex >= 0 && f.flashIndex < static_cast<int32_t>(f.flashList.size());
+  const bool selected =
+      f.flashIndex >= 0 && f.flashIndex < static_cast<int32_t>(f.flashList.size());
   str("FLASH_NAME", selected ? f.flashList[f.flashIndex] : "");
   num("SCAN_LEVEL", f.scanLevel);
   num("LED_IDLE_STATE", f.ledIdle);

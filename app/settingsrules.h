@@ -16,27 +16,81 @@ class CIniFile;
 
 // Control ids of the Settings dialog (the same in both layouts).
 enum SettingId : int {
-  kIdFlashType = 1035, kIdChipsNum = 1036, kIdScanMode = 1037, kIdEccCount = 1038,
-  kIdDisableAutoDetect = 1039, kIdFactoryBadFlag = 1040, kIdReserveBadTable = 1041,
-  kIdChannel = 1044, kIdSnType = 1045, kIdSnFixed = 1046, kIdSnMin = 1047, kIdSnMax = 1048,
-  kIdVendorId = 1050, kIdVendorName = 1051, kIdProductId = 1052, kIdProductName = 1053,
-  kIdLedIdle = 1054, kIdLedBusy = 1055,
-  kIdDiskNormal = 1058, kIdDiskEncrypt = 1059, kIdDiskAutorun = 1060, kIdDiskReboot = 1061,
+  kIdFlashType = 1035,
+  kIdChipsNum = 1036,
+  kIdScanMode = 1037,
+  kIdEccCount = 1038,
+  kIdDisableAutoDetect = 1039,
+  kIdFactoryBadFlag = 1040,
+  kIdReserveBadTable = 1041,
+  kIdChannel = 1044,
+  kIdSnType = 1045,
+  kIdSnFixed = 1046,
+  kIdSnMin = 1047,
+  kIdSnMax = 1048,
+  kIdVendorId = 1050,
+  kIdVendorName = 1051,
+  kIdProductId = 1052,
+  kIdProductName = 1053,
+  kIdLedIdle = 1054,
+  kIdLedBusy = 1055,
+  kIdDiskNormal = 1058,
+  kIdDiskEncrypt = 1059,
+  kIdDiskAutorun = 1060,
+  kIdDiskReboot = 1061,
   kIdDiskCustom = 1062,
-  kIdPassWord = 1063, kIdIsoFile = 1064, kIdRebootType = 1065, kIdSdCapacity = 1066,
-  kIdCdCapacity = 1067, kIdBadBlockStress = 1068, kIdOptimize = 1069, kIdPartRate = 1070,
-  kIdPart2Type = 1071, kIdPart1Type = 1072, kIdPart1Label = 1073, kIdPart2Label = 1074,
-  kIdPart1ReadOnly = 1075, kIdPart2ReadOnly = 1076, kIdPart1FileCheck = 1077,
-  kIdPart2FileCheck = 1078, kIdPart1FilePath = 1079, kIdPart2FilePath = 1080,
-  kIdIsoBrowse = 1088, kIdBackupNum = 1089, kIdPart1Fat = 1090, kIdPart2Fat = 1091,
-  kIdPart2Browse = 1092, kIdPart1Browse = 1093, kIdAdvance = 1094,
-  kIdPopUpDisk = 1098, kIdAutoProduct = 1099, kIdBadBlockCheck = 1100, kIdFixCapEnable = 1101,
-  kIdLoadLabel = 1102, kIdActualCapacity1 = 1103, kIdFixCapacity1 = 1111, kIdCdLabel = 1119,
-  kIdSaveBadTable = 1120, kIdRateReadout1 = 1121, kIdRateReadout2 = 1122, kIdCacheSwitch = 1123,
-  kIdPart1CapCheck = 1127, kIdPart1Capacity = 1128, kIdHighFormat = 1129, kIdAdvanceScan = 1130,
-  kIdEncryptAreaLabel = 1131, kIdNormalAreaLabel = 1132, kIdPerMille1 = 1133,
-  kIdPerMille2 = 1134, kIdRowBox1 = 1135, kIdLevelOption = 1143, kIdPriority = 1145,
-  kIdKeepLastEcc = 1146, kIdEccFineTuning = 1147, kIdColorButton1 = 1152, kIdOk = 1,
+  kIdPassWord = 1063,
+  kIdIsoFile = 1064,
+  kIdRebootType = 1065,
+  kIdSdCapacity = 1066,
+  kIdCdCapacity = 1067,
+  kIdBadBlockStress = 1068,
+  kIdOptimize = 1069,
+  kIdPartRate = 1070,
+  kIdPart2Type = 1071,
+  kIdPart1Type = 1072,
+  kIdPart1Label = 1073,
+  kIdPart2Label = 1074,
+  kIdPart1ReadOnly = 1075,
+  kIdPart2ReadOnly = 1076,
+  kIdPart1FileCheck = 1077,
+  kIdPart2FileCheck = 1078,
+  kIdPart1FilePath = 1079,
+  kIdPart2FilePath = 1080,
+  kIdIsoBrowse = 1088,
+  kIdBackupNum = 1089,
+  kIdPart1Fat = 1090,
+  kIdPart2Fat = 1091,
+  kIdPart2Browse = 1092,
+  kIdPart1Browse = 1093,
+  kIdAdvance = 1094,
+  kIdPopUpDisk = 1098,
+  kIdAutoProduct = 1099,
+  kIdBadBlockCheck = 1100,
+  kIdFixCapEnable = 1101,
+  kIdLoadLabel = 1102,
+  kIdActualCapacity1 = 1103,
+  kIdFixCapacity1 = 1111,
+  kIdCdLabel = 1119,
+  kIdSaveBadTable = 1120,
+  kIdRateReadout1 = 1121,
+  kIdRateReadout2 = 1122,
+  kIdCacheSwitch = 1123,
+  kIdPart1CapCheck = 1127,
+  kIdPart1Capacity = 1128,
+  kIdHighFormat = 1129,
+  kIdAdvanceScan = 1130,
+  kIdEncryptAreaLabel = 1131,
+  kIdNormalAreaLabel = 1132,
+  kIdPerMille1 = 1133,
+  kIdPerMille2 = 1134,
+  kIdRowBox1 = 1135,
+  kIdLevelOption = 1143,
+  kIdPriority = 1145,
+  kIdKeepLastEcc = 1146,
+  kIdEccFineTuning = 1147,
+  kIdColorButton1 = 1152,
+  kIdOk = 1,
 };
 
 constexpr int kFixedRows = 8;
@@ -48,8 +102,8 @@ extern const int kPartition1Controls[7];  // 1072, 1090, 1073, 1075, 1077, 1079,
 extern const int kPartition2Controls[7];  // 1071, 1091, 1074, 1076, 1078, 1080, 1092
 
 struct PartitionForm {
-  int32_t type = 0;   // "Removable", "Local"
-  int32_t fat = 0;    // "Default", "FAT32"
+  int32_t type = 0;  // "Removable", "Local"
+  int32_t fat = 0;   // "Default", "FAT32"
   std::string label;
   bool readOnly = false;
   bool fileCheck = false;
@@ -85,9 +139,9 @@ struct SettingsForm {
   std::string snFixed, snMin, snMax;
   bool autoProduct = false, popUpDisk = false;
   int32_t highFormat = 0;
-  bool badBlockCheck = false;   // hidden
-  std::string badBlockStress;   // hidden
-  int32_t backupNum = 0;        // hidden
+  bool badBlockCheck = false;  // hidden
+  std::string badBlockStress;  // hidden
+  int32_t backupNum = 0;       // hidden
   PartitionForm part[2];
   int32_t partRate = 0;  // slider 0..1000
   bool part1CapCheck = false;
@@ -114,12 +168,12 @@ struct SettingsMessage {
   std::string text;
   std::string caption;  // "" = the application's title
   SettingsIcon icon = SettingsIcon::kNone;
-  int focusId = 0;      // control that gets the focus, 0 = none
+  int focusId = 0;  // control that gets the focus, 0 = none
 };
 
 struct SettingsOkResult {
-  bool accepted = false;      // every key written; the dialog closes with IDOK
-  bool portRunning = false;   // refused because a port runs now
+  bool accepted = false;                  // every key written; the dialog closes with IDOK
+  bool portRunning = false;               // refused because a port runs now
   std::vector<SettingsMessage> messages;  // in the order they are shown
 };
 
@@ -139,8 +193,7 @@ std::vector<std::string> SettingListItems(int id, uint32_t langId);
 
 // Opening: every control from [USER_CONFIG]. currentFlashName is the flash name
 // of record 0, selected instead of FLASH_NAME while automatic detection is on.
-SettingsForm LoadSettings(CIniFile& config, CIniFile& flashDb,
-                              const std::string& currentFlashName);
+SettingsForm LoadSettings(CIniFile& config, CIniFile& flashDb, const std::string& currentFlashName);
 
 // The enable and show rules for the form's state.
 ControlStates ComputeControlStates(const SettingsForm& form, uint32_t langId, uint32_t okEnabled);

@@ -20,8 +20,8 @@
 #include <QVBoxLayout>
 
 #include "app/dialogs/advanceset.h"
-#include "app/window/colorbutton.h"
 #include "app/stringtable.h"
+#include "app/window/colorbutton.h"
 #include "device/inifile.h"
 #include "platform/paths.h"
 
@@ -122,7 +122,8 @@ CSetting::CSetting(CIniFile& config, CIniFile& flashDb, const std::string& flash
     : QDialog(parent), config_(config), okEnabled_(okEnabled), langId_(langId) {
   noPortRunning = [this] { return okEnabled_; };
   showMessage = [this](const SettingsMessage& m) {
-    const QString caption = m.caption.empty() ? QApplication::applicationDisplayName() : Q(m.caption);
+    const QString caption =
+        m.caption.empty() ? QApplication::applicationDisplayName() : Q(m.caption);
     const QMessageBox::Icon icon = m.icon == SettingsIcon::kError     ? QMessageBox::Critical
                                    : m.icon == SettingsIcon::kWarning ? QMessageBox::Warning
                                                                       : QMessageBox::NoIcon;
@@ -311,11 +312,10 @@ void CSetting::Build() {
   auto* partition = new QGroupBox("Partition Setting");
   {
     auto* g = new QGridLayout(partition);
-    const int ids[2][7] = {
-        {kIdPart1Type, kIdPart1Fat, kIdPart1Label, kIdPart1ReadOnly, kIdPart1FileCheck,
-         kIdPart1FilePath, kIdPart1Browse},
-        {kIdPart2Type, kIdPart2Fat, kIdPart2Label, kIdPart2ReadOnly, kIdPart2FileCheck,
-         kIdPart2FilePath, kIdPart2Browse}};
+    const int ids[2][7] = {{kIdPart1Type, kIdPart1Fat, kIdPart1Label, kIdPart1ReadOnly,
+                            kIdPart1FileCheck, kIdPart1FilePath, kIdPart1Browse},
+                           {kIdPart2Type, kIdPart2Fat, kIdPart2Label, kIdPart2ReadOnly,
+                            kIdPart2FileCheck, kIdPart2FilePath, kIdPart2Browse}};
     for (int p = 0; p < 2; ++p) {
       const int c = p * 3;
       row(g, 0, c, ids[p][0], combo(ids[p][0]));
@@ -404,7 +404,6 @@ void CSetting::Build() {
   grid->addWidget(other, 3, 0);
   grid->addWidget(fixed, 3, 1, 1, 2);
   grid->addWidget(buttons, 4, 0, 1, 3);
-
 }
 
 void CSetting::ToWidgets() {
@@ -537,9 +536,9 @@ void CSetting::FromWidgets() {
   f.badBlockCheck = check(kIdBadBlockCheck);
   f.badBlockStress = edit(kIdBadBlockStress);
   f.backupNum = combo(kIdBackupNum);
-  f.part[0] = {combo(kIdPart1Type), combo(kIdPart1Fat),       edit(kIdPart1Label),
+  f.part[0] = {combo(kIdPart1Type),     combo(kIdPart1Fat),       edit(kIdPart1Label),
                check(kIdPart1ReadOnly), check(kIdPart1FileCheck), edit(kIdPart1FilePath)};
-  f.part[1] = {combo(kIdPart2Type), combo(kIdPart2Fat),       edit(kIdPart2Label),
+  f.part[1] = {combo(kIdPart2Type),     combo(kIdPart2Fat),       edit(kIdPart2Label),
                check(kIdPart2ReadOnly), check(kIdPart2FileCheck), edit(kIdPart2FilePath)};
   f.partRate = static_cast<QSlider*>(Control(kIdPartRate))->value();
   f.part1CapCheck = check(kIdPart1CapCheck);
@@ -558,7 +557,8 @@ void CSetting::Refresh() {
     widget->setEnabled(states.Enabled(id));
     const bool visible = states.Visible(id);
     widget->setVisible(visible);
-    if (auto* caption = findChild<QLabel*>(QString("caption%1").arg(id))) caption->setVisible(visible);
+    if (auto* caption = findChild<QLabel*>(QString("caption%1").arg(id)))
+      caption->setVisible(visible);
   }
   const int p = form_.partRate;
   static_cast<QLabel*>(Control(kIdRateReadout1))->setText(QString::number(p));
@@ -587,7 +587,8 @@ void CSetting::BrowsePartitionFolder(int part) {
   // Cancel keeps the folder the partition had.
   if (path.empty()) return;
   if (path.back() != '/' && path.back() != '\\') path += '/';
-  static_cast<QLineEdit*>(Control(part == 0 ? kIdPart1FilePath : kIdPart2FilePath))->setText(Q(path));
+  static_cast<QLineEdit*>(Control(part == 0 ? kIdPart1FilePath : kIdPart2FilePath))
+      ->setText(Q(path));
 }
 
 void CSetting::OnColorButton(int row) {

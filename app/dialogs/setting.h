@@ -1,6 +1,5 @@
 #pragma once
 #include <QDialog>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,7 +27,7 @@ class CSetting : public QDialog {
   // Replaceable for tests; the defaults open the platform's dialogs.
   std::function<void(const SettingsMessage&)> showMessage;
   std::function<std::string(const std::string& startFolder)> chooseIsoFile;  // "" = cancelled
-  std::function<std::string()> chooseFolder;                                  // "" = cancelled
+  std::function<std::string()> chooseFolder;                                 // "" = cancelled
   std::function<std::optional<uint32_t>(uint32_t colour)> chooseColor;       // 0x00BBGGRR
   std::function<void()> openAdvance;
 

@@ -79,8 +79,9 @@ class SettingsTest : public ::testing::Test {
   }
   // A form that passes every check of OK.
   SettingsForm ValidForm() {
-    Config("[USER_CONFIG]\nVENDOR_ID=1234\nPRODUCT_ID=5678\nVENDOR_NAME=Acme\n"
-           "PRODUCT_NAME=Stick\nFLASH_NAME=K9F2G08\n");
+    Config(
+        "[USER_CONFIG]\nVENDOR_ID=1234\nPRODUCT_ID=5678\nVENDOR_NAME=Acme\n"
+        "PRODUCT_NAME=Stick\nFLASH_NAME=K9F2G08\n");
     return LoadSettings(config, flashDb, "");
   }
 
@@ -89,8 +90,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, LoadThenWriteKeepsEveryKeyByteForByte) {
-  for (const std::string& text :
-       {ReadFile("CFG/Config.ini"), std::string(kRichConfig)}) {
+  for (const std::string& text : {ReadFile("CFG/Config.ini"), std::string(kRichConfig)}) {
     ASSERT_FALSE(text.empty());
     Config(text);
     SettingsForm form = LoadSettings(config, flashDb, "");
@@ -129,8 +129,9 @@ TEST_F(SettingsTest, EmptySectionLoadsTheDefaults) {
 }
 
 TEST_F(SettingsTest, StoredValuesMapToControls) {
-  Config("[USER_CONFIG]\nDISK_TYPE=7\nKEEP_LAST_ECC=2\nRESERVE_BAD_BLOCK_TABLE=5\n"
-         "CACHE_SWITCH=2\nFIX_CAP_ENABLE3=5\nFIX_CAP_ENABLE4=1\nCD_LABEL=ABCDEFGHIJKLMNOPQRST\n");
+  Config(
+      "[USER_CONFIG]\nDISK_TYPE=7\nKEEP_LAST_ECC=2\nRESERVE_BAD_BLOCK_TABLE=5\n"
+      "CACHE_SWITCH=2\nFIX_CAP_ENABLE3=5\nFIX_CAP_ENABLE4=1\nCD_LABEL=ABCDEFGHIJKLMNOPQRST\n");
   SettingsForm form = LoadSettings(config, flashDb, "");
   EXPECT_EQ(form.diskType, 0);  // outside 0..4: "Normal Disk"
   EXPECT_FALSE(form.keepLastEcc);
@@ -152,12 +153,11 @@ TEST(FindFlashItem, ExactNameFirstThenPrefixAfterTheFirstItem) {
     const char* name;
     int32_t index;
   } cases[] = {
-      {"", -1},            // empty selects nothing (it would begin every item)
-      {"K9F2G08", 0},      // equal to item 0: not the later item with that prefix
-      {"k9f2g08u0a", 1},   // letter case ignored
-      {"k9f2", 1},         // prefix: the search starts after item 0
-      {"H27", 3},
-      {"K9F1", -1},
+      {"", -1},           // empty selects nothing (it would begin every item)
+      {"K9F2G08", 0},     // equal to item 0: not the later item with that prefix
+      {"k9f2g08u0a", 1},  // letter case ignored
+      {"k9f2", 1},        // prefix: the search starts after item 0
+      {"H27", 3},        {"K9F1", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(FindFlashItem(items, c.name), c.index) << c.name;
   EXPECT_EQ(FindFlashItem({"K9F2G08"}, "K9F"), 0);  // wraps round to item 0
@@ -179,54 +179,107 @@ TEST(ControlStates, EnableRules) {
     std::vector<int> on, off;
   };
   const Case cases[] = {
-      {"auto detect on", [](SettingsForm& f) { f.disableAutoDetect = false; }, {},
+      {"auto detect on",
+       [](SettingsForm& f) { f.disableAutoDetect = false; },
+       {},
        {kIdFlashType, kIdChipsNum}},
       {"high scan, keep ECC, reserve table",
        [](SettingsForm& f) { f.reserveBadTable = f.keepLastEcc = true; },
-       {kIdKeepLastEcc, kIdHighFormat}, {kIdEccCount}},
+       {kIdKeepLastEcc, kIdHighFormat},
+       {kIdEccCount}},
       {"quick scan, keep ECC, reserve table",
-       [](SettingsForm& f) { f.scanLevel = 1; f.reserveBadTable = f.keepLastEcc = true; },
-       {kIdEccCount}, {kIdKeepLastEcc, kIdHighFormat}},
-      {"no reserved table", [](SettingsForm& f) { f.keepLastEcc = true; }, {kIdEccCount},
+       [](SettingsForm& f) {
+         f.scanLevel = 1;
+         f.reserveBadTable = f.keepLastEcc = true;
+       },
+       {kIdEccCount},
+       {kIdKeepLastEcc, kIdHighFormat}},
+      {"no reserved table",
+       [](SettingsForm& f) { f.keepLastEcc = true; },
+       {kIdEccCount},
        {kIdKeepLastEcc}},
       {"serial auto", [](SettingsForm& f) { f.snType = 0; }, {}, {kIdSnFixed, kIdSnMin, kIdSnMax}},
       {"serial fixed", [](SettingsForm& f) { f.snType = 1; }, {kIdSnFixed}, {kIdSnMin, kIdSnMax}},
-      {"serial increase", [](SettingsForm& f) { f.snType = 2; }, {kIdSnFixed, kIdSnMin, kIdSnMax},
+      {"serial increase",
+       [](SettingsForm& f) { f.snType = 2; },
+       {kIdSnFixed, kIdSnMin, kIdSnMax},
        {}},
-      {"serial reserve", [](SettingsForm& f) { f.snType = 3; }, {},
+      {"serial reserve",
+       [](SettingsForm& f) { f.snType = 3; },
+       {},
        {kIdSnFixed, kIdSnMin, kIdSnMax}},
-      {"normal disk", [](SettingsForm& f) { f.diskType = 0; }, {kIdPart1Type, kIdPart2Type},
+      {"normal disk",
+       [](SettingsForm& f) { f.diskType = 0; },
+       {kIdPart1Type, kIdPart2Type},
        {kIdIsoFile, kIdIsoBrowse, kIdPassWord, kIdLoadLabel, kIdCdLabel, kIdRebootType}},
-      {"encrypt disk", [](SettingsForm& f) { f.diskType = 1; },
-       {kIdPassWord, kIdLoadLabel, kIdSdCapacity}, {kIdIsoFile, kIdCdLabel, kIdRebootType}},
-      {"autorun disk", [](SettingsForm& f) { f.diskType = 2; },
-       {kIdIsoFile, kIdIsoBrowse, kIdCdLabel, kIdCdCapacity}, {kIdPassWord, kIdRebootType}},
-      {"reboot disk ZIP", [](SettingsForm& f) { f.diskType = 3; }, {kIdRebootType, kIdPart1Label},
+      {"encrypt disk",
+       [](SettingsForm& f) { f.diskType = 1; },
+       {kIdPassWord, kIdLoadLabel, kIdSdCapacity},
+       {kIdIsoFile, kIdCdLabel, kIdRebootType}},
+      {"autorun disk",
+       [](SettingsForm& f) { f.diskType = 2; },
+       {kIdIsoFile, kIdIsoBrowse, kIdCdLabel, kIdCdCapacity},
+       {kIdPassWord, kIdRebootType}},
+      {"reboot disk ZIP",
+       [](SettingsForm& f) { f.diskType = 3; },
+       {kIdRebootType, kIdPart1Label},
        {kIdIsoFile, kIdPassWord}},
-      {"reboot disk HDD", [](SettingsForm& f) { f.diskType = 3; f.rebootType = 1; },
+      {"reboot disk HDD",
+       [](SettingsForm& f) {
+         f.diskType = 3;
+         f.rebootType = 1;
+       },
        {kIdRebootType, kIdPart2Type},
        {kIdPart1Type, kIdPart1Fat, kIdPart1Label, kIdPart1ReadOnly, kIdPart1FileCheck}},
       {"HDD on a normal disk", [](SettingsForm& f) { f.rebootType = 1; }, {kIdPart1Label}, {}},
-      {"slider at 0", [](SettingsForm& f) { f.partRate = 0; },
+      {"slider at 0",
+       [](SettingsForm& f) { f.partRate = 0; },
        {kIdPart2Type, kIdPart2Fat, kIdPart2Label, kIdPart2ReadOnly, kIdPart2FileCheck, kIdPartRate},
        {kIdPart1Type, kIdPart1Fat, kIdPart1Label, kIdPart1ReadOnly, kIdPart1FileCheck,
         kIdPart1Capacity}},
-      {"slider at 1000", [](SettingsForm& f) { f.partRate = 1000; }, {kIdPart1Type, kIdPart1Label},
+      {"slider at 1000",
+       [](SettingsForm& f) { f.partRate = 1000; },
+       {kIdPart1Type, kIdPart1Label},
        {kIdPart2Type, kIdPart2Fat, kIdPart2Label, kIdPart2ReadOnly, kIdPart2FileCheck}},
-      {"slider at 1000, encrypt disk", [](SettingsForm& f) { f.partRate = 1000; f.diskType = 1; },
-       {}, {kIdPart2Type}},
-      {"partition 1 in MB", [](SettingsForm& f) { f.partRate = 1000; f.part1CapCheck = true; },
-       {kIdPart1Capacity, kIdPart1Type, kIdPart2Type, kIdPart2Label}, {kIdPartRate}},
-      {"partition 1 in MB, slider 0", [](SettingsForm& f) { f.partRate = 0; f.part1CapCheck = true; },
-       {kIdPart1Type, kIdPart2Type}, {}},
-      {"copy boxes off", [](SettingsForm&) {}, {},
+      {"slider at 1000, encrypt disk",
+       [](SettingsForm& f) {
+         f.partRate = 1000;
+         f.diskType = 1;
+       },
+       {},
+       {kIdPart2Type}},
+      {"partition 1 in MB",
+       [](SettingsForm& f) {
+         f.partRate = 1000;
+         f.part1CapCheck = true;
+       },
+       {kIdPart1Capacity, kIdPart1Type, kIdPart2Type, kIdPart2Label},
+       {kIdPartRate}},
+      {"partition 1 in MB, slider 0",
+       [](SettingsForm& f) {
+         f.partRate = 0;
+         f.part1CapCheck = true;
+       },
+       {kIdPart1Type, kIdPart2Type},
+       {}},
+      {"copy boxes off",
+       [](SettingsForm&) {},
+       {},
        {kIdPart1FilePath, kIdPart1Browse, kIdPart2FilePath, kIdPart2Browse}},
-      {"copy boxes on", [](SettingsForm& f) { f.part[0].fileCheck = f.part[1].fileCheck = true; },
-       {kIdPart1FilePath, kIdPart1Browse, kIdPart2FilePath, kIdPart2Browse}, {}},
+      {"copy boxes on",
+       [](SettingsForm& f) { f.part[0].fileCheck = f.part[1].fileCheck = true; },
+       {kIdPart1FilePath, kIdPart1Browse, kIdPart2FilePath, kIdPart2Browse},
+       {}},
       {"copy box on, partition gone",
-       [](SettingsForm& f) { f.part[0].fileCheck = true; f.partRate = 0; }, {},
+       [](SettingsForm& f) {
+         f.part[0].fileCheck = true;
+         f.partRate = 0;
+       },
+       {},
        {kIdPart1FilePath, kIdPart1Browse}},
-      {"fixed capacity off", [](SettingsForm& f) { f.rowEnabled[0] = true; }, {},
+      {"fixed capacity off",
+       [](SettingsForm& f) { f.rowEnabled[0] = true; },
+       {},
        {kIdRowBox1, kIdRowBox1 + 7, kIdActualCapacity1, kIdFixCapacity1}},
       {"fixed capacity on, row 1 checked",
        [](SettingsForm& f) { f.fixCapEnable = f.rowEnabled[0] = true; },
@@ -277,7 +330,8 @@ TEST(SelectDiskType, EncryptResetsThePartitionTypes) {
 }
 
 TEST(CheckHexField, NonHexCharacterIsRefused) {
-  for (const char* ok : {"", "12ab", "12AB", "0951"}) EXPECT_FALSE(CheckHexField(ok, kLangEnglish)) << ok;
+  for (const char* ok : {"", "12ab", "12AB", "0951"})
+    EXPECT_FALSE(CheckHexField(ok, kLangEnglish)) << ok;
   for (const char* bad : {"12g4", "12 4", "x"}) {
     auto m = CheckHexField(bad, kLangEnglish);
     ASSERT_TRUE(m) << bad;
@@ -330,9 +384,13 @@ TEST_F(SettingsTest, EachFailedCheckStopsOkAndWritesNothing) {
        kIdVendorName},
       {"product name", [](SettingsForm& f) { f.productName = ""; }, "PNAME must not Null!",
        kIdProductName},
-      {"PID before VID", [](SettingsForm& f) { f.productId = f.vendorId = ""; }, "PID must 4 chars!",
-       kIdProductId},
-      {"partition 1 of 0 MB", [](SettingsForm& f) { f.part1CapCheck = true; f.part1Capacity = "0"; },
+      {"PID before VID", [](SettingsForm& f) { f.productId = f.vendorId = ""; },
+       "PID must 4 chars!", kIdProductId},
+      {"partition 1 of 0 MB",
+       [](SettingsForm& f) {
+         f.part1CapCheck = true;
+         f.part1Capacity = "0";
+       },
        "Capacity of Parttition 1 (1  ~  MAX size)  is out of range  !", kIdPart1Capacity},
       {"reserved vendor name", [](SettingsForm& f) { f.vendorName = "XVHY"; },
        "\"VH\"是保留字, 请输入其它字符.", kIdVendorName},
@@ -344,12 +402,23 @@ TEST_F(SettingsTest, EachFailedCheckStopsOkAndWritesNothing) {
        "Please enter no more than 16 characters.", kIdProductName},
       {"label of 12", [](SettingsForm& f) { f.part[1].label = "ABCDEFGHIJKL"; },
        "Please enter no more than 11 characters.", kIdPart2Label},
-      {"serial max", [](SettingsForm& f) { f.snType = 2; f.snMax = "100000"; },
+      {"serial max",
+       [](SettingsForm& f) {
+         f.snType = 2;
+         f.snMax = "100000";
+       },
        "Please enter an integer between 0 and 99999.", kIdSnMax},
-      {"serial min", [](SettingsForm& f) { f.snType = 2; f.snMin = "1a"; },
+      {"serial min",
+       [](SettingsForm& f) {
+         f.snType = 2;
+         f.snMin = "1a";
+       },
        "Please enter an integer between 0 and 99999.", kIdSnMin},
       {"fixed capacity text",
-       [](SettingsForm& f) { f.fixCapEnable = f.rowEnabled[1] = true; f.fixCapacity[1] = "-1"; },
+       [](SettingsForm& f) {
+         f.fixCapEnable = f.rowEnabled[1] = true;
+         f.fixCapacity[1] = "-1";
+       },
        "Please enter an integer between 0 and 99999.", kIdFixCapacity1 + 1},
   };
   for (const Case& c : cases) {
@@ -526,12 +595,12 @@ TEST_F(SettingsTest, PasswordFlows) {
   } cases[] = {
       {nullptr, "", false, "", "", 0, "<missing>"},
       {nullptr, "x", false, "", "", 113, "<missing>"},
-      {"Pass", "pass", false, "", "", 113, "Pass"},             // case-sensitive
+      {"Pass", "pass", false, "", "", 113, "Pass"},  // case-sensitive
       {"Pass", "Pass", false, "", "", 0, "Pass"},
       {"Pass", "Pass", true, "New1", "New1", 0, "New1"},
       {"Pass", "Pass", true, "New1", "New2", 114, "Pass"},
-      {"Pass", "wrong", true, "New1", "New1", 113, "Pass"},      // stays whatever the new entries
-      {"Pass", "Pass", true, "", "", 0, ""},                     // empty password from now on
+      {"Pass", "wrong", true, "New1", "New1", 113, "Pass"},  // stays whatever the new entries
+      {"Pass", "Pass", true, "", "", 0, ""},                 // empty password from now on
       {"", "", false, "", "", 0, ""},
   };
   for (uint32_t lang : {kLangEnglish, kLangChinese}) {

@@ -9,7 +9,6 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
-
 #include <filesystem>
 #include <fstream>
 #include <random>

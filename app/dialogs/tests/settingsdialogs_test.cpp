@@ -98,7 +98,8 @@ TEST_F(SettingsCommand, OkIsOffWhileAPortRuns) {
     s->accept();  // refused: nothing is written
   });
   // The refused OK leaves the dialog open: close it from outside.
-  WhenModal<CSetting>(&watches, [](CSetting* s) { QTimer::singleShot(20, s, [s] { s->reject(); }); });
+  WhenModal<CSetting>(&watches,
+                      [](CSetting* s) { QTimer::singleShot(20, s, [s] { s->reject(); }); });
   window->OnSetting();
   SetPortRunning(window->ports[3], false);
   EXPECT_FALSE(okEnabled);
