@@ -75,6 +75,10 @@ SettingsMessage LengthPrompt(size_t limit, int focusId) {
           SettingsIcon::kWarning, focusId};
 }
 
+SettingsMessage CannotWrite(CIniFile& config) {
+  return {std::string("Cannot write ") + config.GetPath() + "!", "", SettingsIcon::kError, 0};
+}
+
 // Step 1 of OK: the edits bound with a range or a length. A value that breaks
 // its bound stops OK here, before anything is written.
 std::optional<SettingsMessage> CheckBoundEdits(const SettingsForm& f) {
@@ -505,9 +509,7 @@ SettingsOkResult AcceptSettings(SettingsForm& f, CIniFile& config, uint32_t lang
     return stop(*m);
   }
 
-  if (WriteSettingsForm(f, config) != 0)
-    return stop(
-        {std::string("Cannot write ") + config.GetPath() + "!", "", SettingsIcon::kError, 0});
+  if (WriteSettingsForm(f, config) != 0) return stop(CannotWrite(config));
   result.accepted = true;
   return result;
 }
@@ -626,7 +628,11 @@ PasswordOutcome CheckSettingsPassword(CIniFile& config, const std::string& passw
           SettingsMessage{StringTable::Get(114, langId), "Error", SettingsIcon::kError, 0};
       return out;
     }
-    config.WriteString(kSection, "DUPLER_PASSWORD", newPassword.c_str());
+    // A new password that did not reach the file must not look changed.
+    if (!config.WriteString(kSection, "DUPLER_PASSWORD", newPassword.c_str())) {
+      out.message = CannotWrite(config);
+      return out;
+    }
   }
   out.accepted = true;
   return out;

@@ -30,8 +30,10 @@ CputPassDlg::CputPassDlg(CIniFile& config, uint32_t langId, QWidget* parent)
   const bool zh = langId == kLangChinese;
   setWindowTitle("Password");
   showMessage = [this](const SettingsMessage& m) {
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(m.caption),
-                    QString::fromStdString(m.text), QMessageBox::Ok, this);
+    const QString caption = m.caption.empty() ? QApplication::applicationDisplayName()
+                                              : QString::fromStdString(m.caption);
+    QMessageBox box(QMessageBox::Critical, caption, QString::fromStdString(m.text), QMessageBox::Ok,
+                    this);
     box.exec();
   };
   password_ = PasswordEdit("id1063");

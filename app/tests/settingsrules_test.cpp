@@ -621,6 +621,16 @@ TEST_F(SettingsTest, PasswordFlows) {
   EXPECT_STREQ(StringTable::Get(114, kLangChinese), "两次输入新密码不一样");
 }
 
+TEST_F(SettingsTest, NewPasswordThatCannotBeWrittenIsRefused) {
+  Config("");
+  std::filesystem::remove(dir / "Config.ini");
+  std::filesystem::create_directory(dir / "Config.ini");  // a folder where the file was
+  const PasswordOutcome out = CheckSettingsPassword(config, "", true, "new", "new", kLangEnglish);
+  EXPECT_FALSE(out.accepted);
+  ASSERT_TRUE(out.message);
+  EXPECT_EQ(out.message->icon, SettingsIcon::kError);
+}
+
 TEST_F(SettingsTest, DownloadPositionsRoundTrip) {
   Config("");
   DownloadPositions p = LoadDownloadPositions(config);
