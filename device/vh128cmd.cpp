@@ -162,7 +162,7 @@ int32_t CVH128CMD::ReadDataExact(Handle h, uint32_t address, uint8_t length, uin
                                  uint8_t byte6) {
   return Link(*this, h).In(vendorcdb::DataRead(0xE2, address, length, byte6), 16, length, buffer);
 }
-int32_t CVH128CMD::ReadDataPadded(Handle h, uint32_t address, uint8_t length, uint8_t* buffer,
+int32_t CVH128CMD::ReadDataPadded(Handle h, uint32_t address, uint16_t length, uint8_t* buffer,
                                   uint8_t byte6) {
   return Link(*this, h).In(vendorcdb::DataRead(0xE2, address, length, byte6), 16,
                            vendorcdb::WholeSectors(length), buffer);

@@ -106,8 +106,9 @@ class CVH128CMD : public CDevOP {
   // 0xE2: exactly length bytes (the per-page results of a device-side scan);
   // an 8-bit length and no marker in this family.
   int32_t ReadDataExact(Handle h, uint32_t address, uint8_t length, uint8_t* buffer, uint8_t byte6);
-  // 0xE2 with the length rounded up to whole sectors (buffer must hold them).
-  int32_t ReadDataPadded(Handle h, uint32_t address, uint8_t length, uint8_t* buffer,
+  // 0xE2 with the length rounded up to whole sectors (buffer must hold them);
+  // a 16-bit length here, as the scans read 16 blocks of page values at once.
+  int32_t ReadDataPadded(Handle h, uint32_t address, uint16_t length, uint8_t* buffer,
                          uint8_t byte6);
   // 0xC4: count sectors of pages with the mode marker and a random seed.
   int32_t ReadPagesSeeded(Handle h, uint32_t address, uint8_t chip, uint8_t* buffer, uint16_t count,

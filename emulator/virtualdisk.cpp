@@ -134,6 +134,12 @@ DiskStats VirtualDisk::Stats() const {
   return impl_->stats;
 }
 
+std::vector<std::pair<uint64_t, std::vector<uint8_t>>> VirtualDisk::StoredUnits(
+    uint32_t tag) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->units.WithTag(tag);
+}
+
 FirstFamilyStats VirtualDisk::FirstFamily() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   FirstFamilyStats f = impl_->firstFamily;
@@ -178,14 +184,17 @@ void VirtualDisk::Impl::AfterStart() {
   switch (controller.State()) {
     case ControllerState::kProdRam:
     case ControllerState::kProdFlash:
-      logical.Load(controller.Ram(), nand);
+      scanTableInRam = false;
+      logical.Load(controller.Ram(), nand, FirstFamilyDisk() && FirstFamilyZonesStored());
       break;
     case ControllerState::kScan:
+      scanTableInRam = false;
       streamSector = 0;
       streamKey = ~0ull;
       logical.Unload();
       break;
     case ControllerState::kRom:
+      scanTableInRam = false;
       logical.Unload();
       break;
   }
@@ -194,7 +203,6 @@ void VirtualDisk::Impl::AfterStart() {
 Sense VirtualDisk::Impl::Dispatch(const Request& r) {
   const uint8_t op = r.B(0);
   const bool running = controller.CodeRunning();
-  const bool production = controller.Production();
   auto nandCmd = [&](Sense (Impl::*f)(const Request&)) {
     return running ? (this->*f)(r) : sense::kInvalidOpcode;
   };
@@ -205,7 +213,7 @@ Sense VirtualDisk::Impl::Dispatch(const Request& r) {
     case 0x25: return ReadCapacity(r);
     case 0x28: case 0x2A: case 0xBE: return LbaTransfer(r);
     case 0xA1: return controller.Identify(r);
-    case 0xA2: return controller.WriteMemory(r);
+    case 0xA2: return WriteMemory(r);
     case 0xA3: return controller.ReadMemory(r);
     case 0xA4: {
       bool started = false;
@@ -220,20 +228,31 @@ Sense VirtualDisk::Impl::Dispatch(const Request& r) {
     case 0xB9: return nandCmd(&Impl::SetFlashParam);
     case 0xEC: return nandCmd(&Impl::SetParamsEC);
     case 0xB0: return nandCmd(&Impl::EraseBlocks);
-    case 0xB1: return nandCmd(&Impl::WritePages);
+    // Types 1 to 4 also run the second family's scan: its forms of 0xB1, 0xE2
+    // and 0xC4 follow the scan key it latches; without one they are the first
+    // family's own.
+    case 0xB1: return nandCmd(FirstFamilyForms() ? &Impl::FirstWritePages : &Impl::WritePages);
     case 0xCA: return nandCmd(&Impl::WritePagesCA);
-    case 0xE2: return nandCmd(&Impl::ReadResults);
+    case 0xE2:
+      // The first family's form carries no marker.
+      if (FirstFamilyForms() && r.B(9) != 0xAB) return nandCmd(&Impl::FirstReadResults);
+      return nandCmd(&Impl::ReadResults);
+    case 0xB2:
+      return FirstFamilyDisk() ? nandCmd(&Impl::FirstReadPage) : sense::kInvalidOpcode;
     case 0xC9: return nandCmd(&Impl::ReadDataC9);
     case 0xAF: return nandCmd(&Impl::ReadMarkers);
-    case 0xC4: return nandCmd(&Impl::ReadPagesSeeded);
+    case 0xC4:
+      return nandCmd(FirstFamilyForms() ? &Impl::FirstReadPagesSeeded : &Impl::ReadPagesSeeded);
     case 0xB3: case 0xB4: return nandCmd(&Impl::SectorCommand);
+    case 0xB5:  // the first family's second sector read
+      return FirstFamilyDisk() ? nandCmd(&Impl::SectorCommand) : sense::kInvalidOpcode;
     case 0xC7: case 0xC8: return nandCmd(&Impl::PageCommandC7C8);
     case 0xB7:
       if (r.cdbLen != 16 || !r.Zero(1, 15) || !r.NoData()) return sense::kInvalidField;
       return running ? sense::kGood : sense::kInvalidOpcode;
     case 0xB8:
       if (r.cdbLen != 16 || !r.Zero(1, 15) || !r.NoData()) return sense::kInvalidField;
-      return production ? sense::kGood : sense::kInvalidOpcode;
+      return Presents() ? sense::kGood : sense::kInvalidOpcode;
     case 0xBC: case 0xBF: case 0xD0: return AreaCommand(r);
     case 0xBA: case 0xD5: case 0xE0: case 0xE1: return FirstFamilyCommand(r);
     case 0xF0: return Eject(r);
@@ -242,7 +261,7 @@ Sense VirtualDisk::Impl::Dispatch(const Request& r) {
       if (r.dataLen && r.In()) std::memset(r.data, 0, r.dataLen);
       return sense::kGood;
     default:
-      // First-family-only commands not served yet (0xB2, 0xB5) and unknown opcodes.
+      // Unknown opcodes.
       return sense::kInvalidOpcode;
   }
 }

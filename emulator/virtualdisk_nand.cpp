@@ -357,7 +357,13 @@ Sense VirtualDisk::Impl::SectorCommand(const Request& r) {
     if (b2 && b2 != b6) return sense::kInvalidField;
     chip = b6;
   }
-  return PageTransfer(r, r.B(0) == 0xB3, chip, r.Be32(2) & 0xFFFFFF, r.Be16(7), r.Be32(9),
+  const bool read = r.B(0) != 0xB4;
+  // The first family reads a page with its spare as one sector more than the
+  // page holds (from two sectors a page on; one more on a one-sector page runs on).
+  if (FirstFamilyDisk() && read && r.Be32(9) == 0 && nand.SectorsPerPage() > 1 &&
+      r.Be16(7) == nand.SectorsPerPage() + 1)
+    return SpareRead(r, chip, r.Be32(2) & 0xFFFFFF);
+  return PageTransfer(r, read, chip, r.Be32(2) & 0xFFFFFF, r.Be16(7), r.Be32(9),
                       FirstFamilyDisk());
 }
 

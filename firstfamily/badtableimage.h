@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "device/portmessagesink.h"
 #include "device/portrecord.h"
 #include "device/vh128cmd.h"
+#include "firstfamily/randnum.h"
 
 // The first family's bad-block bookkeeping: one error value per flash page
 // (scanData) and one level byte per block (levelTable), turned into block
@@ -203,6 +205,66 @@ class CBadTableImage : public CVH128CMD {
   // "LOG\BadBlkTable_<time>.txt": the level byte of every block. 1/0.
   int WriteTableLog(uint32_t spare, const PortRecord* geometry);
 
+  // ---- scan passes (badtableimage_passes*.cpp) ----
+  // The family's catalogue of host-driven scans and debugging tests; no
+  // production step runs them. Each fills scanData, the levels and the
+  // histogram of the blocks of every chip (at most 65536 a chip) and keeps
+  // badBlockCount at histogram[eccCnt]; 1 done, 0 at the first failed command
+  // or a 0 erase status. Progress goes to hwnd when given.
+  //
+  // Device-side patterns, 16 blocks a command, error values read back:
+  int ScanWithErrorData(Handle h, PortRecord* geometry, PortMessageSink* hwnd, uint32_t portIndex,
+                        uint32_t eccCnt);
+  int ScanWithErrorDataShuffled(Handle h, PortRecord* geometry, PortMessageSink* hwnd,
+                                uint32_t portIndex, uint32_t eccCnt);
+  int ScanWithPageRead(Handle h, PortRecord* geometry, PortMessageSink* hwnd, uint32_t portIndex,
+                       uint32_t eccCnt);
+  int ScanWithExactRead(Handle h, PortRecord* geometry, PortMessageSink* hwnd, uint32_t portIndex,
+                        uint32_t eccCnt);
+  int ScanThreePhases(Handle h, PortRecord* geometry, PortMessageSink* hwnd, uint32_t portIndex,
+                      uint32_t eccCnt);
+  int ScanEightPatterns(Handle h, PortRecord* geometry, PortMessageSink* hwnd, uint32_t portIndex,
+                        uint32_t eccCnt);
+  // Random pages, block by block (levels counted in entries 0..7):
+  int ScanRandomPage(Handle h, PortRecord* geometry, PortMessageSink* hwnd, uint32_t portIndex,
+                     uint32_t eccCnt);
+  int ScanRandomPageTwoPass(Handle h, PortRecord* geometry, PortMessageSink* hwnd,
+                            uint32_t portIndex, uint32_t eccCnt);
+  int ScanRandomPageSeeded(Handle h, PortRecord* geometry, PortMessageSink* hwnd,
+                           uint32_t portIndex, uint32_t eccCnt);
+  int ScanSeededNoData(Handle h, PortRecord* geometry, PortMessageSink* hwnd, uint32_t portIndex,
+                       uint32_t eccCnt);
+  int ScanModePattern(Handle h, PortRecord* geometry, PortMessageSink* hwnd, uint32_t portIndex,
+                      uint32_t eccCnt);
+  // Factory markers, erase statuses and host data:
+  int ScanFactoryMarks(Handle h, PortRecord* geometry, PortMessageSink* hwnd, uint32_t portIndex,
+                       uint32_t eccCnt);
+  int ScanMarkersOnly(Handle h, PortRecord* geometry, PortMessageSink* hwnd, uint32_t portIndex,
+                      uint32_t eccCnt);
+  int ScanMarkersWithLevels(Handle h, PortRecord* geometry, PortMessageSink* hwnd,
+                            uint32_t portIndex, uint32_t eccCnt);
+  int ScanRandomOrder(Handle h, PortRecord* geometry, PortMessageSink* hwnd, uint32_t portIndex,
+                      uint32_t eccCnt);
+  int ScanCopyPairs(Handle h, PortRecord* geometry, PortMessageSink* hwnd, uint32_t portIndex,
+                    uint32_t eccCnt);
+  // Debugging tests: their finding goes to the operator as a notice and to
+  // dump files; they return 1 when the flash answered.
+  int TestBlocksWithDumps(Handle h, PortRecord* geometry, PortMessageSink* hwnd,
+                          uint32_t portIndex, uint32_t eccCnt);
+  int FindMismatch(Handle h, PortRecord* geometry, PortMessageSink* hwnd, uint32_t portIndex,
+                   uint32_t eccCnt);
+  void ClearPageCounts();
+  // "LOG\<time>_ReadData.bin" (isRead) or "..._WriteData.bin": sectors x 512
+  // bytes of data. 1/0.
+  int DumpBlockData(const uint8_t* data, uint32_t sectors, bool isRead);
+  uint32_t GetPageBadCount(uint32_t k) const { return k < kLevels ? pageBadCount[k] : kNone; }
+  uint32_t GetPageGoodCount(uint32_t k) const { return k < kLevels ? pageGoodCount[k] : kNone; }
+  // Seed and mode marker of ScanRandomPageSeeded.
+  void SetPassSeed(uint32_t seed, uint8_t marker) {
+    passSeed = seed;
+    passMarker = marker;
+  }
+
  protected:
   // Big-endian fields of the tables and records, at any alignment.
   static uint32_t LoadBE32(const uint8_t* p);
@@ -223,6 +285,41 @@ class CBadTableImage : public CVH128CMD {
   void SendProgress(PortMessageSink* hwnd, uint32_t portIndex, uint32_t eccCnt, int percent) const;
   void TakeSecondBlock(uint32_t chip, uint32_t block, uint32_t pageOfBlock);
   bool TakeRun(uint32_t n, const PortRecord* geometry, uint8_t* paramTable, uint32_t maxLevel);
+
+  // The scan passes' frame (badtableimage_passes.cpp).
+  struct Pass;
+  bool StartPass(Pass& p, Handle h, PortRecord* g, PortMessageSink* hwnd, uint32_t portIndex,
+                 uint32_t eccCnt);
+  void JudgePage(uint32_t chip, uint32_t block, uint32_t pageOfBlock, uint32_t page, uint8_t v);
+  void JudgeBlock(const Pass& p, uint32_t chip, uint32_t block, uint32_t levels = kLevels);
+  void MarkPassBad(const Pass& p, uint32_t chip, uint32_t block);
+  void PassProgress(const Pass& p, const std::string& text, int percent) const;
+  std::string StarText(const Pass& p) const;
+  std::string HistogramText(uint32_t entries, bool trailingBlank) const;
+  int GroupScan(const Pass& p, int kind);
+  int ReadGroupValues(const Pass& p, int kind, uint32_t chip, uint32_t first, uint32_t n,
+                      uint8_t* values);
+  int ReadPageValues(const Pass& p, uint32_t chip, uint32_t block, uint8_t* values);
+  int MarkersAndSeededReads(const Pass& p, uint8_t* oddStatus);
+  int RandomPageScan(const Pass& p, int kind);
+  int FactoryMarks(const Pass& p);
+  int MarkerScan(const Pass& p, int kind);
+  int RandomOrder(const Pass& p);
+  int CopyPairs(const Pass& p);
+  int BlocksWithDumps(const Pass& p);
+  int MismatchSearch(const Pass& p);
+  // Erase statuses of n blocks from block (chip): 0 failed or a 0 status.
+  int ReadStatuses(const Pass& p, uint32_t chip, uint32_t block, uint32_t n, uint8_t* out);
+  // Host data over the first sectors of a block and back.
+  int WriteBlockData(const Pass& p, uint32_t chip, uint32_t block, const uint8_t* data,
+                     uint32_t sectors);
+  int ReadBlockData(const Pass& p, uint32_t chip, uint32_t block, uint8_t* data, uint32_t sectors,
+                    bool b5 = false);
+  void FillRandom(uint8_t* data, size_t bytes);
+
+  CRandNum randNum;
+  uint32_t passSeed = 0x12345678u;
+  uint8_t passMarker = 0;
 
   std::unique_ptr<uint8_t[]> levelTable;  // kLevelTableBytes
   std::unique_ptr<uint8_t[]> scanData;    // kScanDataBytes

@@ -177,10 +177,13 @@ int main(int argc, char** argv) {
     if (!benchPath.empty()) {
       // A bench is a world of its own: one run per bench file, beside the
       // machine's own.
-      app.lockName = "Dupler-bench-" + std::to_string(std::hash<std::string>{}(benchPath) % 1000000007u);
+      app.lockName =
+          "Dupler-bench-" + std::to_string(std::hash<std::string>{}(benchPath) % 1000000007u);
     }
     if (produce) {
-      app.messageBox = [](const QString& text) { std::fprintf(stderr, "dupler: %s\n", qPrintable(text)); };
+      app.messageBox = [](const QString& text) {
+        std::fprintf(stderr, "dupler: %s\n", qPrintable(text));
+      };
     }
     std::unique_ptr<Producer> producer;
     app.prepare = [&](CDupler2Dlg& window) {

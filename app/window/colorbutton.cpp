@@ -24,9 +24,12 @@ CColorButton::CColorButton(const QString& text, QWidget* parent)
 
 uint32_t CColorButton::FrameColor() const {
   switch (drawState) {
-    case kHot: return 0xFFFFFF;
-    case kDisabled: return faceColor;
-    default: return 0xC0C0C0;
+    case kHot:
+      return 0xFFFFFF;
+    case kDisabled:
+      return faceColor;
+    default:
+      return 0xC0C0C0;
   }
 }
 

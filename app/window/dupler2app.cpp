@@ -39,7 +39,8 @@ bool CDupler2App::StartUp() {
     platform::DebugOutput("Dupler: no private working copy of the flash database could be made\n");
   } else if (!ConvertFlashDatabase(platform::Paths::Resolve("CFG\\Flash.vh").c_str(),
                                    flashDbPath.c_str())) {
-    platform::DebugOutput("Dupler: CFG\\Flash.vh could not be deciphered; the flash database is empty\n");
+    platform::DebugOutput(
+        "Dupler: CFG\\Flash.vh could not be deciphered; the flash database is empty\n");
   }
   FlashIdMap::Publish(FlashIdMap::Build(flashDbPath.c_str()));
   configPath = "CFG\\Config.ini";
@@ -60,7 +61,12 @@ bool CDupler2App::InitInstance() {
 int CDupler2App::ExitInstance() {
   instance_.reset();
   FlashIdMap::Publish(nullptr);
-  if (!flashDbPath.empty()) platform::TempFiles::Remove(flashDbPath);
+  if (!flashDbPath.empty()) {
+    platform::TempFiles::Remove(flashDbPath);
+    // The private folder goes with its last file (a bench run has one of its own).
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(flashDbPath).parent_path(), ec);
+  }
   flashDbPath.clear();
   return exitCode;
 }

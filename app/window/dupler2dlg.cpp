@@ -14,7 +14,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "app/stringtable.h"
 #include "app/window/bigfontstatic.h"
@@ -24,6 +26,7 @@
 #include "control/flashidmap.h"
 #include "control/liveworkers.h"
 #include "control/workerthread.h"
+#include "device/portmessages.h"
 #include "platform/devicenotices.h"
 #include "platform/systeminfo.h"
 
@@ -34,17 +37,24 @@ constexpr const char* kHubFixed = "HUB_FIXED";
 constexpr char kBlank = ' ';
 constexpr uint32_t kNoticePollMs = 50;
 
-QString Field(const char* text, size_t size) { return QString::fromUtf8(text, int(strnlen(text, size))); }
+QString Field(const char* text, size_t size) {
+  return QString::fromUtf8(text, int(strnlen(text, size)));
+}
 
 }  // namespace
 
-QString CDupler2Dlg::S(uint32_t id) const { return QString::fromUtf8(StringTable::Get(id, langId)); }
+QString CDupler2Dlg::S(uint32_t id) const {
+  return QString::fromUtf8(StringTable::Get(id, langId));
+}
 
 CDupler2Dlg::CDupler2Dlg(const char* configPath, const char* flashDbPathIn, QWidget* parent)
     : QDialog(parent), flashDbPath(flashDbPathIn ? flashDbPathIn : "") {
   InitPortRecords(ports);
+  InitPortRecords(tickView_);
   sink_ = new QtPortSink(display, this);
-  sink_->handled = [this](uint32_t msg, uintptr_t wParam, intptr_t) { OnPortMessageHandled(msg, wParam); };
+  sink_->handled = [this](uint32_t msg, uintptr_t wParam, intptr_t lParam, bool fromWorker) {
+    OnPortMessageHandled(msg, wParam, lParam, fromWorker);
+  };
   display.changed = [this](int k) { Changed(k); };
   display.startPort = [this](int k) { OnPortButton(kFirstPortButton + k); };
   display.warningBox = [this](const std::string& text, const std::string& caption) {
@@ -53,8 +63,10 @@ CDupler2Dlg::CDupler2Dlg(const char* configPath, const char* flashDbPathIn, QWid
   warningBox = [this](const QString& text, const QString& caption) {
     QMessageBox::warning(this, caption, text);
   };
-  for (auto [timer, id] : {std::pair{&buttonTimer_, kButtonTimer}, {&tickTimer_, kTickTimer},
-                           {&physicalTimer_, kPhysicalTimer}, {&letterTimer_, kLetterTimer},
+  for (auto [timer, id] : {std::pair{&buttonTimer_, kButtonTimer},
+                           {&tickTimer_, kTickTimer},
+                           {&physicalTimer_, kPhysicalTimer},
+                           {&letterTimer_, kLetterTimer},
                            {&removalTimer_, kRemovalTimer}}) {
     const int timerId = id;
     connect(timer, &QTimer::timeout, this, [this, timerId] { OnTimer(timerId); });
@@ -72,8 +84,18 @@ CDupler2Dlg::CDupler2Dlg(const char* configPath, const char* flashDbPathIn, QWid
 }
 
 CDupler2Dlg::~CDupler2Dlg() {
+  // The window is not closed while a worker is alive; should it go anyway,
+  // the workers are stopped and their last messages handled before the
+  // records they work on go with it.
+  for (int k = 0; k < kLoadedRecordCount; ++k)
+    if (LiveWorkers::IsAlive(&ports[k])) StopDeviceWorker(&ports[k]);
+  for (int waited = 0; waited < 60000 && !NoPortRunning(); ++waited) {
+    sink_->Drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   SaveOnDestroy();
-  for (QTimer* t : {&buttonTimer_, &tickTimer_, &physicalTimer_, &letterTimer_, &removalTimer_, &noticeTimer})
+  for (QTimer* t :
+       {&buttonTimer_, &tickTimer_, &physicalTimer_, &letterTimer_, &removalTimer_, &noticeTimer})
     t->stop();
   if (CBusinessLogic::MainWindow() == sink_) CBusinessLogic::SetMainWindow(nullptr);
   qApp->removeEventFilter(this);
@@ -81,12 +103,18 @@ CDupler2Dlg::~CDupler2Dlg() {
 
 QTimer* CDupler2Dlg::Timer(int id) {
   switch (id) {
-    case kButtonTimer: return &buttonTimer_;
-    case kTickTimer: return &tickTimer_;
-    case kPhysicalTimer: return &physicalTimer_;
-    case kLetterTimer: return &letterTimer_;
-    case kRemovalTimer: return &removalTimer_;
-    default: return nullptr;
+    case kButtonTimer:
+      return &buttonTimer_;
+    case kTickTimer:
+      return &tickTimer_;
+    case kPhysicalTimer:
+      return &physicalTimer_;
+    case kLetterTimer:
+      return &letterTimer_;
+    case kRemovalTimer:
+      return &removalTimer_;
+    default:
+      return nullptr;
   }
 }
 
@@ -139,11 +167,16 @@ void CDupler2Dlg::BuildLayout() {
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  startButton = new QPushButton(langId == kLangChinese ? QString::fromUtf8("运行(&R)") : "Start(&R)", this);
-  stopButton = new QPushButton(langId == kLangChinese ? QString::fromUtf8("停止(&T)") : "Stop(&T)", this);
-  refreshButton = new QPushButton(langId == kLangChinese ? QString::fromUtf8("刷新(&F)") : "Refresh(&F)", this);
-  settingButton = new QPushButton(langId == kLangChinese ? QString::fromUtf8("设置(&S)") : "Setting(&S)", this);
-  exitButton = new QPushButton(langId == kLangChinese ? QString::fromUtf8("退出(&E)") : "Exit(&E)", this);
+  startButton =
+      new QPushButton(langId == kLangChinese ? QString::fromUtf8("运行(&R)") : "Start(&R)", this);
+  stopButton =
+      new QPushButton(langId == kLangChinese ? QString::fromUtf8("停止(&T)") : "Stop(&T)", this);
+  refreshButton =
+      new QPushButton(langId == kLangChinese ? QString::fromUtf8("刷新(&F)") : "Refresh(&F)", this);
+  settingButton =
+      new QPushButton(langId == kLangChinese ? QString::fromUtf8("设置(&S)") : "Setting(&S)", this);
+  exitButton =
+      new QPushButton(langId == kLangChinese ? QString::fromUtf8("退出(&E)") : "Exit(&E)", this);
   for (QPushButton* b : {startButton, stopButton, refreshButton, settingButton, exitButton}) {
     b->setAutoDefault(false);
     b->setMinimumWidth(96);
@@ -171,7 +204,8 @@ void CDupler2Dlg::BuildLayout() {
   auto* modes = new QActionGroup(this);
   modes->setExclusive(true);
   for (int i = 0; i < 5; ++i) {
-    QAction* a = contextMenu->addAction(QString::fromUtf8(zh ? items[i].chinese : items[i].english));
+    QAction* a =
+        contextMenu->addAction(QString::fromUtf8(zh ? items[i].chinese : items[i].english));
     a->setData(items[i].item);
     if (i < 3) {
       a->setCheckable(true);
@@ -228,7 +262,9 @@ void CDupler2Dlg::OnInitDialog() {
 
 void CDupler2Dlg::InitSlots() {
   for (int k = 0; k < kSlotCount; ++k) {
-    progressCtrl[k]->toolTipText = [this, k] { return QString::fromUtf8(display.eccText[k].c_str()); };
+    progressCtrl[k]->toolTipText = [this, k] {
+      return QString::fromUtf8(display.eccText[k].c_str());
+    };
     ResetSlot(k, 0);
   }
 }
@@ -237,29 +273,63 @@ void CDupler2Dlg::ShowSettingsInfo() {
   const PortRecord& r = ports[0];
   info[0]->setText(Field(r.vendorName, sizeof r.vendorName));
   info[1]->setText(Field(r.productName, sizeof r.productName));
-  info[2]->setText(configIni.GetUIntValue(kUserConfig, "AUTO_DETECT_FLASH", 0) != 0 ? S(105) : S(106));
+  info[2]->setText(configIni.GetUIntValue(kUserConfig, "AUTO_DETECT_FLASH", 0) != 0 ? S(105)
+                                                                                    : S(106));
   QString scan;
   switch (r.scanLevel) {
-    case 0: scan = S(107); break;
-    case 1: scan = S(108); break;
-    case 2: scan = "Erase"; break;
-    case 3: scan = S(109); break;
-    case 4: scan = S(112); break;
-    case 5: scan = S(141); break;
-    case 6: scan = S(126); break;
-    case 7: scan = S(127); break;
-    case 8: scan = S(128); break;
-    case 9: scan = S(197); break;
-    case 10: scan = S(198); break;
-    case 11: scan = S(200); break;
-    case 12: scan = S(120); break;
-    case 13: scan = S(131); break;
-    case 21: scan = S(110); break;
-    default: break;
+    case 0:
+      scan = S(107);
+      break;
+    case 1:
+      scan = S(108);
+      break;
+    case 2:
+      scan = "Erase";
+      break;
+    case 3:
+      scan = S(109);
+      break;
+    case 4:
+      scan = S(112);
+      break;
+    case 5:
+      scan = S(141);
+      break;
+    case 6:
+      scan = S(126);
+      break;
+    case 7:
+      scan = S(127);
+      break;
+    case 8:
+      scan = S(128);
+      break;
+    case 9:
+      scan = S(197);
+      break;
+    case 10:
+      scan = S(198);
+      break;
+    case 11:
+      scan = S(200);
+      break;
+    case 12:
+      scan = S(120);
+      break;
+    case 13:
+      scan = S(131);
+      break;
+    case 21:
+      scan = S(110);
+      break;
+    default:
+      break;
   }
   scan += QString::asprintf("(ECC=%d)+", int(r.eccCnt));
-  if (r.optimizeOption == 0) scan += S(122);
-  else if (r.optimizeOption == 1) scan += S(121);
+  if (r.optimizeOption == 0)
+    scan += S(122);
+  else if (r.optimizeOption == 1)
+    scan += S(121);
   if (r.advanceScan) scan += "+" + S(129);
   if (r.reserveBadBlockTable) scan += "+" + S(130);
   info[3]->setText(scan);
@@ -277,12 +347,15 @@ void CDupler2Dlg::Changed(int k) {
   CProgressEdit* c = progressCtrl[k];
   c->SetPercent(v.percent);
   c->SetText(QString::fromUtf8(v.text.c_str()));
-  if (v.state == kSlotGraded) c->SetStateColor(v.colour);
-  else c->SetState(v.state);
+  if (v.state == kSlotGraded)
+    c->SetStateColor(v.colour);
+  else
+    c->SetState(v.state);
   if (v.highlightLength > 0 && v.highlightStart <= v.text.size()) {
     // The display counts bytes of UTF-8; the control counts characters.
     const int start = int(QString::fromUtf8(v.text.data(), int(v.highlightStart)).size());
-    const int length = int(QString::fromUtf8(v.text.data() + v.highlightStart, int(v.highlightLength)).size());
+    const int length =
+        int(QString::fromUtf8(v.text.data() + v.highlightStart, int(v.highlightLength)).size());
     c->SetHighlight(uint32_t(start), uint32_t(length), 0x0000FF);
   }
   c->Redraw();
@@ -314,8 +387,10 @@ void CDupler2Dlg::UpdateButtons() {
 void CDupler2Dlg::Detect(bool physical) {
   startButton->setEnabled(false);
   refreshButton->setEnabled(false);
-  if (physical) logic.DetectNewDevices(ports);
-  else logic.ScanAllDrives(ports);
+  if (physical)
+    logic.DetectNewDevices(ports);
+  else
+    logic.ScanAllDrives(ports);
   // Auto production may have started ports during the pass: Start would now
   // stop them, so the buttons follow what runs.
   UpdateButtons();
@@ -360,7 +435,12 @@ void CDupler2Dlg::TickRunningPorts() {
       tick.text = "T";
       tick.slot = k;
       tick.percent = 0;
-      sink_->Send(WM_PORT_PROGRESS, reinterpret_cast<uintptr_t>(&tick), 0);
+      // The line is made from the record as the worker last showed it, not
+      // from the record it is writing now.
+      PortRecord* live = display.ports;
+      display.ports = tickView_;
+      display.OnProgress(tick);
+      display.ports = live;
     } else {
       display.seconds[k] = 0;
     }
@@ -408,6 +488,7 @@ void CDupler2Dlg::OnPortButton(int id) {
   if (IsPortRunning(r)) {
     if (!StopDeviceWorker(&r)) SetPortRunning(r, false);
   } else if (!alive && r.occupied) {
+    tickView_[k] = r;
     StartDeviceWorker(&r);
   }
 }
@@ -429,12 +510,16 @@ void CDupler2Dlg::FreeStoppedSlots() {
     if (freeWhenEnded_[k] && !LiveWorkers::IsAlive(&ports[k])) FreeSlot(k);
 }
 
-void CDupler2Dlg::OnPortMessageHandled(uint32_t msg, uintptr_t wParam) {
+void CDupler2Dlg::OnPortMessageHandled(uint32_t msg, uintptr_t wParam, intptr_t lParam,
+                                       bool fromWorker) {
+  const int k = DecodePortMessage(msg, wParam, lParam).slot;
+  if (k < 0 || k >= kLoadedRecordCount) return;
+  // A worker sends for its own record and waits until this returns: the
+  // record holds still. From this thread, only a record no worker is on.
+  if (fromWorker || !LiveWorkers::IsAlive(&ports[k])) tickView_[k] = ports[k];
   // The result is the run's last word on its record: the slot of a stopped
   // run is free from here.
-  if (msg != WM_PORT_RESULT || !wParam) return;
-  const int k = reinterpret_cast<const PortResult*>(wParam)->slot;
-  if (k >= 0 && k < kLoadedRecordCount && freeWhenEnded_[k]) FreeSlot(k);
+  if (msg == WM_PORT_RESULT && freeWhenEnded_[k]) FreeSlot(k);
 }
 
 void CDupler2Dlg::OnStop() {
@@ -446,7 +531,8 @@ void CDupler2Dlg::OnStop() {
     if (!IsPortRunning(r)) continue;
     // Only the handle is closed: the worker's next command fails and its run
     // ends on its own; the slot is given up when it has.
-    if (StopDeviceWorker(&r)) freeWhenEnded_[k] = true;
+    if (StopDeviceWorker(&r))
+      freeWhenEnded_[k] = true;
     else {
       SetPortRunning(r, false);
       FreeSlot(k);
@@ -467,8 +553,10 @@ void CDupler2Dlg::OnRefresh() {
     Changed(k);
     PortRecord& r = ports[k];
     if (IsPortRunning(r)) StopDeviceWorker(&r);
-    if (LiveWorkers::IsAlive(&r)) freeWhenEnded_[k] = true;
-    else FreeSlot(k);
+    if (LiveWorkers::IsAlive(&r))
+      freeWhenEnded_[k] = true;
+    else
+      FreeSlot(k);
   }
   logic.lastInterfaceCount = -1;
   (phyDisk == 1 ? physicalTimer_ : letterTimer_).start(50);
@@ -517,11 +605,13 @@ void CDupler2Dlg::ApplyFlashDetectChange() {
       const uint32_t blocks = r.blockOfChips * r.chipsNum;
       char line[1024];
       if (capacity == 0) {
-        std::snprintf(line, sizeof line, "%s  ID:%s  Chips:%d  0/%d  PHY=%dMB", r.flashName, r.flashIdText,
-                      int(r.chipsNum), int(blocks), int(k < kSlotCount ? display.PhysicalCapacityMB(k) : 0));
+        std::snprintf(line, sizeof line, "%s  ID:%s  Chips:%d  0/%d  PHY=%dMB", r.flashName,
+                      r.flashIdText, int(r.chipsNum), int(blocks),
+                      int(k < kSlotCount ? display.PhysicalCapacityMB(k) : 0));
       } else {
-        std::snprintf(line, sizeof line, "%s  ID:%s  Chips:%d  %d/%d  LOG=%dMB", r.flashName, r.flashIdText,
-                      int(r.chipsNum), int(r.lastBadBlockCount), int(blocks), int(capacity));
+        std::snprintf(line, sizeof line, "%s  ID:%s  Chips:%d  %d/%d  LOG=%dMB", r.flashName,
+                      r.flashIdText, int(r.chipsNum), int(r.lastBadBlockCount), int(blocks),
+                      int(capacity));
       }
       r.fatCapacityMB = capacity;
       r.logicalSectors = capacity * 2048;
@@ -559,7 +649,6 @@ void CDupler2Dlg::ApplyFlashDetectChange() {
 void CDupler2Dlg::OnCancel() {
   // The timers keep running while the window stays.
   if (!NoPortRunning()) return;
-  closing_ = true;
   SaveOnDestroy();
   buttonTimer_.stop();
   tickTimer_.stop();
@@ -606,12 +695,23 @@ void CDupler2Dlg::SetLocationMarks(bool atStartUp) {
 
 void CDupler2Dlg::OnLocationCommand(int item) {
   switch (item) {
-    case kNotLocation: portSort = 0; break;
-    case kPortLocation: portSort = 1; break;
-    case kHubLocation: portSort = 2; break;
-    case kSaveLocation: logic.SaveFixedLocations(); return;
-    case kRelocation: logic.ClearFixedLocations(); return;
-    default: return;
+    case kNotLocation:
+      portSort = 0;
+      break;
+    case kPortLocation:
+      portSort = 1;
+      break;
+    case kHubLocation:
+      portSort = 2;
+      break;
+    case kSaveLocation:
+      logic.SaveFixedLocations();
+      return;
+    case kRelocation:
+      logic.ClearFixedLocations();
+      return;
+    default:
+      return;
   }
   logic.locationMode = int(portSort);
   SetLocationMarks(false);
@@ -642,15 +742,19 @@ void CDupler2Dlg::OnSlotClick(Qt::MouseButton button, const QPoint& globalPos, Q
       popup->setWindowTitle("Total ECC");
       popup->ShowEccTable(display.eccMap);
     } else {
-      if (!inside || !ports[k].hasLastInfo || target != progressCtrl[k]) continue;
+      // A running worker rewrites what its disk's last run left: nothing to show.
+      if (!inside || target != progressCtrl[k] || LiveWorkers::IsAlive(&ports[k]) ||
+          !ports[k].hasLastInfo)
+        continue;
       popup = new CShowInfo(this);
       const char letter = ports[k].driveLetter;
       const QString drive =
           letter >= 'A' && letter <= 'Z' ? QString(QChar(letter)) : QString::number(int(letter));
       popup->setWindowTitle(drive + ":\\");
       const RunModeTexts t = display.FormatRunModes(k);
-      popup->ShowLastRun(QString::fromUtf8(t.version.c_str()), QString::fromUtf8(t.scanMode.c_str()),
-                         ports[k].lastEcc, QString::fromUtf8(t.optimize.c_str()),
+      popup->ShowLastRun(QString::fromUtf8(t.version.c_str()),
+                         QString::fromUtf8(t.scanMode.c_str()), ports[k].lastEcc,
+                         QString::fromUtf8(t.optimize.c_str()),
                          QString::fromUtf8(t.priority.c_str()));
     }
     popup->move(globalPos + QPoint(10, 0));

@@ -136,15 +136,18 @@ class CDupler2Dlg : public QDialog {
   // its slot is given up once that run has sent its result.
   void FreeSlot(int k);
   void FreeStoppedSlots();
-  void OnPortMessageHandled(uint32_t msg, uintptr_t wParam);
+  void OnPortMessageHandled(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool fromWorker);
   void ReloadSettings();
   void SaveOnDestroy();
   QString S(uint32_t id) const;
 
+  // What the running time's line shows of each record: a copy taken while
+  // its worker waits on one of its messages (or before it starts), since the
+  // worker writes the record between its messages.
+  PortRecord tickView_[kPortRecordCount];
   QtPortSink* sink_ = nullptr;
   QTimer buttonTimer_, tickTimer_, physicalTimer_, letterTimer_, removalTimer_;
   bool freeWhenEnded_[kLoadedRecordCount] = {};
   bool reloadWhenIdle_ = false;
-  bool closing_ = false;
   bool destroyed_ = false;
 };

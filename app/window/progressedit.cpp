@@ -41,11 +41,20 @@ void CProgressEdit::paintEvent(QPaintEvent*) {
     p.fillRect(bar, FromBgr(0xE8E05B));
     if (pct == 100) {
       switch (state) {
-        case 1: p.fillRect(bar, FromBgr(0x84D92F)); break;
-        case 2: p.fillRect(bar, FromBgr(0x9B55FB)); break;
-        case 4: p.fillRect(bar, FromBgr(0xB464B4)); break;
-        case 5: p.fillRect(bar, FromBgr(stateColor)); break;
-        default: break;
+        case 1:
+          p.fillRect(bar, FromBgr(0x84D92F));
+          break;
+        case 2:
+          p.fillRect(bar, FromBgr(0x9B55FB));
+          break;
+        case 4:
+          p.fillRect(bar, FromBgr(0xB464B4));
+          break;
+        case 5:
+          p.fillRect(bar, FromBgr(stateColor));
+          break;
+        default:
+          break;
       }
     }
     if (state == 3) p.fillRect(bar, FromBgr(0xDCDCDC));
@@ -58,12 +67,14 @@ void CProgressEdit::paintEvent(QPaintEvent*) {
   p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
   if (highlightOn && highlightStart < uint32_t(text.size())) {
     // The part past the end of the text is not there to draw.
-    const uint32_t length = std::min<uint32_t>(highlightLength, uint32_t(text.size()) - highlightStart);
+    const uint32_t length =
+        std::min<uint32_t>(highlightLength, uint32_t(text.size()) - highlightStart);
     const int offset = fm.horizontalAdvance(text.left(int(highlightStart)));
     const QRect part = textRect.adjusted(offset, 0, 0, 0);
     p.setPen(FromBgr(highlightColor));
-    p.drawText(part, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               fm.elidedText(text.mid(int(highlightStart), int(length)), Qt::ElideRight, part.width()));
+    p.drawText(
+        part, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        fm.elidedText(text.mid(int(highlightStart), int(length)), Qt::ElideRight, part.width()));
   }
 }
 

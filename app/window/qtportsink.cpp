@@ -2,16 +2,17 @@
 
 #include <QThread>
 
-QtPortSink::QtPortSink(PortDisplay& display, QObject* parent) : QObject(parent), display_(display) {}
+QtPortSink::QtPortSink(PortDisplay& display, QObject* parent)
+    : QObject(parent), display_(display) {}
 
-intptr_t QtPortSink::Handle(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+intptr_t QtPortSink::Handle(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool fromWorker) {
   const intptr_t r = display_.Send(msg, wParam, lParam);
-  if (handled) handled(msg, wParam, lParam);
+  if (handled) handled(msg, wParam, lParam, fromWorker);
   return r;
 }
 
 intptr_t QtPortSink::Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-  if (QThread::currentThread() == thread()) return Handle(msg, wParam, lParam);
+  if (QThread::currentThread() == thread()) return Handle(msg, wParam, lParam, false);
   Call call{msg, wParam, lParam};
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -32,7 +33,7 @@ void QtPortSink::Drain() {
       call = pending_.front();
       pending_.pop_front();
     }
-    const intptr_t result = Handle(call->msg, call->wParam, call->lParam);
+    const intptr_t result = Handle(call->msg, call->wParam, call->lParam, true);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       call->result = result;

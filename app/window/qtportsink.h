@@ -23,8 +23,9 @@ class QtPortSink : public QObject, public PortMessageSink {
 
   intptr_t Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
 
-  // Called on the window thread after each message has been handled.
-  std::function<void(uint32_t msg, uintptr_t wParam, intptr_t lParam)> handled;
+  // Called on the window thread after each message has been handled;
+  // fromWorker: a worker sent it and waits until this returns.
+  std::function<void(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool fromWorker)> handled;
 
   // Handles every message the workers have queued (window thread).
   Q_INVOKABLE void Drain();
@@ -38,7 +39,7 @@ class QtPortSink : public QObject, public PortMessageSink {
     bool done = false;
   };
 
-  intptr_t Handle(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  intptr_t Handle(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool fromWorker);
 
   PortDisplay& display_;
   std::mutex mutex_;

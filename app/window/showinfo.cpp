@@ -44,8 +44,8 @@ void CShowInfo::ShowEccTable(const std::map<int, EccRecord>& eccMap) {
     const int row = list->rowCount();
     list->insertRow(row);
     const char letter = record.driveLetter;
-    const QString first = letter >= 'A' && letter <= 'Z' ? QString(QChar(letter))
-                                                        : QString::number(int(letter));
+    const QString first =
+        letter >= 'A' && letter <= 'Z' ? QString(QChar(letter)) : QString::number(int(letter));
     list->setItem(row, 0, new QTableWidgetItem(first));
     for (int level = 0; level < 24; ++level)
       list->setItem(row, level + 1,

@@ -59,14 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t sectors = ex ? loader.LoadFilePBEx(&record, &settings, buffer.data(), kind, type, &record)
                               : loader.LoadFilePB(&record, &settings, buffer.data(), kind, type, &record);
   FUZZ_REQUIRE(sectors <= CXRAMImage_PB::kMaxSectors);
-  if (inside && fs::is_regular_file(path)) {
+  // The loader opens the name as given: "..\" after a folder that is not
+  // there finds nothing on this system, so only a file reachable that way
+  // must load.
+  std::error_code ec;
+  if (inside && fs::is_regular_file(platform::Paths::Resolve(image), ec)) {
     const size_t expected = (content.size() + 511) / 512;
     FUZZ_REQUIRE(sectors == (expected <= CXRAMImage_PB::kMaxSectors ? expected : 0));
     if (sectors) FUZZ_REQUIRE(std::memcmp(buffer.data(), content.data(), content.size()) == 0);
   }
-  if (inside) {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
+  if (inside) fs::remove(path, ec);
   return 0;
 }

@@ -84,6 +84,7 @@ TEST_F(AppStartUp, OneInstanceWithAPrivateWorkingCopy) {
 
   first.ExitInstance();
   EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(fs::path(copy).parent_path())) << "its empty folder goes too";
   EXPECT_EQ(FlashIdMap::Current()->Size(), 0u);
 }
 
@@ -103,7 +104,7 @@ TEST_F(AppStartUp, LeftoversGoAndAMissingDatabaseIsEmpty) {
   EXPECT_EQ(fs::file_size(app.flashDbPath), 0u);
   EXPECT_EQ(FlashIdMap::Current()->Size(), 0u);
   app.ExitInstance();
-  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace

@@ -31,18 +31,17 @@ TEST(ProgressEdit, BarColoursByPercentAndState) {
       {-5, 0, 0, 0xDCDCDC},   // no bar
       {100, 3, 0, 0xDCDCDC},  // cleared: background only
       {99, 1, 0, 0xE8E05B},   // the success colour needs 100
-      {100, 1, 0, 0x84D92F},
-      {100, 2, 0, 0x9B55FB},
-      {100, 4, 0, 0xB464B4},
-      {100, 5, 0x0000FF, 0x0000FF},
-      {100, 0, 0, 0xE8E05B},
+      {100, 1, 0, 0x84D92F},        {100, 2, 0, 0x9B55FB}, {100, 4, 0, 0xB464B4},
+      {100, 5, 0x0000FF, 0x0000FF}, {100, 0, 0, 0xE8E05B},
   };
   for (const auto& c : cases) {
     CProgressEdit edit;
     edit.resize(200, 30);
     edit.SetPercent(c.percent);
-    if (c.state == 5) edit.SetStateColor(c.stateColor);
-    else edit.SetState(c.state);
+    if (c.state == 5)
+      edit.SetStateColor(c.stateColor);
+    else
+      edit.SetState(c.state);
     const QImage image = Draw(edit);
     EXPECT_EQ(image.pixel(100, 15), Rgb(c.expected)) << c.percent << " state " << c.state;
     EXPECT_EQ(image.pixel(0, 0), Rgb(0x404040));
@@ -63,7 +62,8 @@ TEST(ProgressEdit, TextAndHighlight) {
   const QImage image = Draw(edit);
   bool red = false;
   for (int x = 0; x < 300 && !red; ++x)
-    for (int y = 0; y < 30 && !red; ++y) red = QColor(image.pixel(x, y)).red() > 200 && QColor(image.pixel(x, y)).green() < 80;
+    for (int y = 0; y < 30 && !red; ++y)
+      red = QColor(image.pixel(x, y)).red() > 200 && QColor(image.pixel(x, y)).green() < 80;
   EXPECT_TRUE(red) << "the highlighted part is drawn in red";
   edit.SetText("Next");
   EXPECT_EQ(edit.highlightOn, 0u) << "a new text has no highlight";
@@ -106,7 +106,8 @@ TEST(ColorButton, LooksByState) {
 TEST(BigFontStatic, BannerHeightRule) {
   const struct {
     int h, expected;
-  } cases[] = {{-11, -64}, {8, -64}, {0, -64}, {-2, -12}, {2, 12}, {14, 14}, {-14, -14}, {-20, -64}};
+  } cases[] = {{-11, -64}, {8, -64}, {0, -64},   {-2, -12},
+               {2, 12},    {14, 14}, {-14, -14}, {-20, -64}};
   for (const auto& c : cases) EXPECT_EQ(CBigFontStatic::BannerFontHeight(c.h), c.expected) << c.h;
   CBigFontStatic banner;
   banner.resize(300, 100);
@@ -118,7 +119,8 @@ TEST(BigFontStatic, BannerHeightRule) {
   int rows = 0;
   for (int y = 0; y < 100; ++y) {
     bool blue = false;
-    for (int x = 0; x < 300 && !blue; ++x) blue = QColor(image.pixel(x, y)).blue() > 200 && QColor(image.pixel(x, y)).red() < 80;
+    for (int x = 0; x < 300 && !blue; ++x)
+      blue = QColor(image.pixel(x, y)).blue() > 200 && QColor(image.pixel(x, y)).red() < 80;
     rows += blue ? 1 : 0;
   }
   EXPECT_GT(rows, 30) << "a 64-pixel font";

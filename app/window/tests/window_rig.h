@@ -32,13 +32,13 @@ class WindowRig {
   }
 
   explicit WindowRig(double waitScale = 0) : runtime_(Runtime()) {
-    root_ = (fs::temp_directory_path() / ("dupler_window_" + std::to_string(std::random_device{}())))
-                .string() +
-            "/";
+    root_ =
+        (fs::temp_directory_path() / ("dupler_window_" + std::to_string(std::random_device{}())))
+            .string() +
+        "/";
     fs::create_directories(root_);
     for (const char* folder : {"CFG", "ENCRYPT", "AUTORUN"})
-      if (fs::exists(runtime_ + folder))
-        fs::copy(runtime_ + folder, root_ + folder, fs::copy_options::recursive);
+      CopyTree(runtime_ + folder, root_ + folder);
     platform::Paths::SetProgramDir(root_);
     platform::SetWaitScale(waitScale);
     database_ = root_ + "flash.ini";
@@ -54,6 +54,23 @@ class WindowRig {
     platform::SetWaitScale(0);
     std::error_code ec;
     fs::remove_all(root_, ec);
+  }
+
+  // Copies a folder of the build's program folder. Another test's program may
+  // be rewriting a settings file there (beside it, then renamed over): a file
+  // that vanishes under the walk is not copied.
+  static void CopyTree(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    for (auto it = fs::recursive_directory_iterator(from, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const fs::path target = fs::path(to) / fs::relative(it->path(), from, ec);
+      if (it->is_directory(ec))
+        fs::create_directories(target, ec);
+      else if (it->path().filename().string().find(".new") == std::string::npos)
+        fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+      ec.clear();
+    }
   }
 
   const std::string& Root() const { return root_; }
@@ -80,7 +97,9 @@ class WindowRig {
   CDupler2Dlg& Open() {
     platform::UseBench(bench_);
     window_ = std::make_unique<CDupler2Dlg>("CFG\\Config.ini", database_.c_str());
-    window_->warningBox = [this](const QString& text, const QString&) { warnings_.push_back(text); };
+    window_->warningBox = [this](const QString& text, const QString&) {
+      warnings_.push_back(text);
+    };
     window_->show();
     return *window_;
   }

@@ -1,11 +1,15 @@
 // The main window on an emulated bench: start-up, detection, Start, Stop,
 // Refresh, the timers, device notices, closing, the location menu, pop-ups.
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QTableWidget>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QThread>
+#include <QTimer>
 #include <thread>
 
 #include "app/window/bigfontstatic.h"
@@ -51,7 +55,7 @@ TEST(Window, DetectsTheBenchAndProducesEveryDisk) {
   EXPECT_FALSE(w.stopButton->isEnabled());
   // A port button after its run does nothing until the disk is found again.
   const int first = rig.SlotOfDisk(0);
-  w.OnPortButton(CDupler2Dlg::kFirstPortButton + first);
+  QTest::mouseClick(w.portButton[first], Qt::LeftButton);
   EXPECT_FALSE(IsPortRunning(w.ports[first]));
 }
 
@@ -139,6 +143,14 @@ TEST(Window, StopEndsARunThroughItsHandle) {
   // Refresh finds it again; now the window closes.
   (void)QTest::qWaitFor([&] { return w.refreshButton->isEnabled(); }, 3000);
   w.OnRefresh();
+  for (int s = 0; s < kSlotCount; ++s) {
+    EXPECT_EQ(w.progressCtrl[s]->state, 3u);
+    EXPECT_TRUE(w.progressCtrl[s]->text.isEmpty());
+    EXPECT_TRUE(w.portButton[s]->text().isEmpty());
+    EXPECT_EQ(w.ports[s].occupied, 0);
+  }
+  EXPECT_EQ(w.logic.lastInterfaceCount, -1);
+  EXPECT_TRUE(w.Timer(CDupler2Dlg::kLetterTimer)->isActive());
   ASSERT_TRUE(QTest::qWaitFor([&] { return rig.SlotOfDisk(disk) >= 0; }, 20000));
   w.OnCancel();
   EXPECT_FALSE(w.isVisible());
@@ -157,9 +169,17 @@ TEST(Window, DetectionDoesNotReArmStartWhilePortsRun) {
   EXPECT_FALSE(w.startButton->isEnabled());
   EXPECT_FALSE(w.refreshButton->isEnabled());
   EXPECT_TRUE(w.stopButton->isEnabled());
+  // The window object goes while its ports run (a closed window never does):
+  // its workers are stopped and have ended before their records go.
   platform::SetWaitScale(0);  // the stopped runs end without the flow's fixed waits
-  w.OnStop();
-  ASSERT_TRUE(rig.WaitIdle(60000));
+  rig.Close();
+  std::vector<uint64_t> served;
+  for (int d = 0; d < rig.Bench().DiskCount(); ++d)
+    served.push_back(rig.Bench().Disk(d)->Stats().commands);
+  QTest::qWait(200);
+  for (int d = 0; d < rig.Bench().DiskCount(); ++d)
+    EXPECT_EQ(rig.Bench().Disk(d)->Stats().commands, served[size_t(d)])
+        << "disk " << d << " still served";
 }
 
 TEST(Window, PortButtonsOutsideTheTwentySlotsAreIgnored) {
@@ -178,6 +198,8 @@ TEST(Window, PortButtonsOutsideTheTwentySlotsAreIgnored) {
   EXPECT_TRUE(w.display.eccText[3].empty());
 }
 
+// The tick counts running records only. Its line shows the record as the
+// worker last showed it in a message: between messages the worker writes it.
 TEST(Window, TheTickCountsRunningRecordsOnly) {
   WindowRig rig;
   CDupler2Dlg& w = rig.Open();
@@ -186,13 +208,22 @@ TEST(Window, TheTickCountsRunningRecordsOnly) {
   w.display.seconds[7] = 9;
   std::snprintf(w.ports[2].flashName, sizeof w.ports[2].flashName, "K9F1G08");
   w.ports[2].chipsNum = 1;
+  w.ports[2].blockOfChips = 1024;
+  w.ports[2].badBlockCount = 5;
+  ProgressMsg scan;
+  scan.text = "*";
+  scan.slot = 2;
+  scan.percent = 40;
+  CBusinessLogic::MainWindow()->Send(WM_PORT_PROGRESS, reinterpret_cast<uintptr_t>(&scan), 0);
+  w.ports[2].badBlockCount = 9;  // the worker goes on
   w.TickRunningPorts();
   w.TickRunningPorts();
   EXPECT_EQ(w.display.seconds[2], 2u);
   EXPECT_EQ(w.display.seconds[25], 2u);
   EXPECT_EQ(w.display.seconds[7], 0u);
-  EXPECT_NE(rig.SlotText(2).find("0min,2sec"), std::string::npos) << rig.SlotText(2);
-  EXPECT_EQ(w.progressCtrl[2]->percent, 0) << "a tick keeps the bar";
+  EXPECT_EQ(rig.SlotText(2).rfind("K9F1G08  Chips:1  5/1024  PHY=0MB   0min,2sec", 0), 0u)
+      << rig.SlotText(2);
+  EXPECT_EQ(w.progressCtrl[2]->percent, 40) << "a tick keeps the bar";
   SetPortRunning(w.ports[2], false);
   SetPortRunning(w.ports[25], false);
 }
@@ -204,7 +235,8 @@ TEST(Window, DeviceNoticesArmTheDetectionTimers) {
   const int hub = rig.Bench().AddRootHub(4, "SPARE");
   CDupler2Dlg& w = rig.Open();
   ASSERT_TRUE(rig.WaitPlaced());
-  for (int id : {CDupler2Dlg::kLetterTimer, CDupler2Dlg::kRemovalTimer, CDupler2Dlg::kPhysicalTimer})
+  for (int id :
+       {CDupler2Dlg::kLetterTimer, CDupler2Dlg::kRemovalTimer, CDupler2Dlg::kPhysicalTimer})
     w.Timer(id)->stop();
 
   EXPECT_TRUE(w.OnDeviceChange(0x8000, true));
@@ -247,6 +279,16 @@ TEST(Window, TitleAndSettingsSummary) {
   EXPECT_EQ(w.info[2]->text().toStdString(), "The designed model of user");
   EXPECT_EQ(w.info[3]->text().toStdString(), "Low Format 19(ECC=5)+Default+Advace Scan+Save BT");
   EXPECT_EQ(std::string(w.ports[0].toolVersion, 5), "1.1.5");
+  // About: the program's name and version.
+  QString aboutText;
+  QTimer::singleShot(0, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      aboutText = box->text();
+      box->accept();
+    }
+  });
+  w.OnAbout();
+  EXPECT_EQ(aboutText.toStdString(), "Dupler2_V1.1.5");
   // The scan types that share a text, and one without any.
   const struct {
     uint32_t level;
@@ -255,7 +297,8 @@ TEST(Window, TitleAndSettingsSummary) {
   for (const auto& l : levels) {
     w.ports[0].scanLevel = l.level;
     w.ShowSettingsInfo();
-    EXPECT_EQ(w.info[3]->text().toStdString().rfind(std::string(l.text) + "(ECC=", 0), 0u) << l.level;
+    EXPECT_EQ(w.info[3]->text().toStdString().rfind(std::string(l.text) + "(ECC=", 0), 0u)
+        << l.level;
   }
 }
 
@@ -304,7 +347,21 @@ TEST(Window, LocationMenu) {
   EXPECT_EQ(w.portSort, 0u);
   EXPECT_FALSE(w.menuItems[4]->isEnabled());
   w.menuItems[2]->trigger();
-  w.OnCancel();
+
+  // A right click in the corner opens the menu; elsewhere it does not.
+  QMenu* shown = nullptr;
+  QTimer::singleShot(0, [&] {
+    shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (shown) shown->close();
+  });
+  QContextMenuEvent corner(QContextMenuEvent::Mouse, QPoint(30, 30), w.mapToGlobal(QPoint(30, 30)));
+  QApplication::sendEvent(&w, &corner);
+  EXPECT_EQ(shown, w.contextMenu);
+  QContextMenuEvent outside(QContextMenuEvent::Mouse, QPoint(5, 5), w.mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(&w, &outside);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+  QTest::mouseClick(w.exitButton, Qt::LeftButton);
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(rig.Read("HUB_FIXED", "PORT_SORT"), "2");
 }
@@ -353,6 +410,10 @@ TEST(Window, SlotPopUps) {
   QTest::mouseClick(w.progressCtrl[6], Qt::LeftButton);
   EXPECT_TRUE(w.popups[6].isNull());
   w.ports[6].hasLastInfo = 1;
+  LiveWorkers::Started(&w.ports[6]);  // a run rewrites what the last one left
+  QTest::mouseClick(w.progressCtrl[6], Qt::LeftButton);
+  EXPECT_TRUE(w.popups[6].isNull());
+  LiveWorkers::Ended(&w.ports[6]);
   QTest::mouseClick(w.progressCtrl[6], Qt::LeftButton);
   ASSERT_FALSE(w.popups[6].isNull());
   EXPECT_EQ(w.popups[6]->windowTitle().toStdString(), "J:\\");
@@ -378,7 +439,7 @@ TEST(Window, SettingsHook) {
     rig.Setting("USER_CONFIG", "VENDOR_NAME", "Acme");
     return answer;
   };
-  w.OnSetting();
+  QTest::mouseClick(w.settingButton, Qt::LeftButton);
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(w.info[0]->text().toStdString(), "Dupler");
   answer = true;
@@ -425,7 +486,8 @@ TEST(Window, FlashDetectChange) {
   EXPECT_EQ(w.info[2]->text().toStdString(), "The designed model of user");
   const std::string freshLine = rig.SlotText(fresh);
   EXPECT_EQ(freshLine.rfind("K9F2G08U0A  ID:", 0), 0u) << freshLine;
-  EXPECT_NE(freshLine.find("  Chips:1  0/2048  PHY="), std::string::npos) << "the named flash's blocks";
+  EXPECT_NE(freshLine.find("  Chips:1  0/2048  PHY="), std::string::npos)
+      << "the named flash's blocks";
   EXPECT_EQ(w.ports[fresh].blockOfChips, 2048u);
   const std::string producedLine = rig.SlotText(produced);
   EXPECT_NE(producedLine.find("/2048  LOG="), std::string::npos) << producedLine;
@@ -442,7 +504,8 @@ TEST(Window, FlashDetectChange) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return rig.Placed() == rig.PluggedDisks(); }, 20000));
   const int again = rig.SlotOfDisk(2);
   ASSERT_GE(again, 0);
-  EXPECT_EQ(std::string(w.ports[again].flashName), "TC58NVG0S3E") << "detected, not the named flash";
+  EXPECT_EQ(std::string(w.ports[again].flashName), "TC58NVG0S3E")
+      << "detected, not the named flash";
 }
 
 }  // namespace
@@ -462,7 +525,8 @@ TEST(Window, AnEjectedDiskAsksToBeUnplugged) {
   ASSERT_TRUE(rig.WaitIdle());
   ASSERT_EQ(w.ports[k].resultCode, 4000u) << rig.SlotText(k);
   EXPECT_FALSE(rig.Bench().IsPlugged(2)) << "ejected";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.SlotText(k).find("UnPlug") != std::string::npos; }, 5000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return rig.SlotText(k).find("UnPlug") != std::string::npos; }, 5000));
   const std::string line = rig.SlotText(k);
   EXPECT_EQ(line.substr(line.size() - 7), " UnPlug") << line;
   const CProgressEdit* c = w.progressCtrl[k];
