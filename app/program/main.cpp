@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/dialogs/settingsdialogs.h"
 #include "app/window/dupler2app.h"
 #include "app/window/dupler2dlg.h"
 #include "control/liveworkers.h"
@@ -186,6 +187,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<Producer> producer;
     app.prepare = [&](CDupler2Dlg& window) {
+      InstallSettingsDialogs(window);
       window.show();
       if (produce) producer = std::make_unique<Producer>(window, bench, screenshot, &app.exitCode);
     };
