@@ -408,4 +408,84 @@ TEST_F(LargeLayoutTest, ModelRecordByteForByte) {
   EXPECT_EQ(img->BuildModelBootRecord(code.data(), 42, 3, r.data()), -1);
 }
 
+// A chip of 64 blocks of 256 pages (16384 pages) holds type 5's candidates
+// 0 to 511 (31 + 32 i, odd numbers one less) and no more: candidate 512 is
+// 16447, block 64, and the boot ROM finds it at block 0 page 63.
+class WrappedAnchorTest : public sectortest::EmulatorState {
+ protected:
+  static constexpr uint32_t kChipPages = 64 * 256;
+  void SetUp() override {
+    EmulatorState::SetUp();
+    emulator::DiskConfig config;
+    config.controllerType = 5;
+    config.blocksPerChip = 64;
+    config.pagesPerBlock = 256;
+    config.sectorsPerPage = 4;
+    Boot(config);
+    std::memset(img->tableImage, 0xFF, sizeof img->tableImage);
+    for (uint32_t p = 0; p < 256; ++p) img->pageList[p] = static_cast<uint8_t>(p);
+    img->pageListLength = 256;
+    ASSERT_EQ(img->MarkGoodPages(nullptr, &port), 0);
+  }
+  // Candidates 0..511 fall eight to a block, at these pages of each; all
+  // but the one kept (none by default) become unusable.
+  void SpoilCandidates(uint32_t keepBlock = 64, uint32_t keepPage = 0) {
+    for (uint32_t b = 0; b < 64; ++b)
+      for (uint32_t p : {31u, 62u, 95u, 126u, 159u, 190u, 223u, 254u})
+        if (b != keepBlock || p != keepPage) img->scores[0][b][p] = 0xFF;
+  }
+  std::vector<uint32_t> Words(uint32_t at, uint32_t n) const {
+    std::vector<uint32_t> w;
+    for (uint32_t i = 0; i < n; ++i) w.push_back(img->ImageU32(at + 4 * i));
+    return w;
+  }
+  RecordingPortSink sink;
+};
+
+TEST_F(WrappedAnchorTest, EveryPageTheLayoutNamesLiesOnTheChip) {
+  // Candidate 512 at block 0 page 63; the copy two pages on (65), the 14 code
+  // pages of 3 sectors after it (66..79), the code block the next free (1).
+  SpoilCandidates();
+  ASSERT_EQ(img->BuildLayoutStandard(&sink, &port), 0);
+  EXPECT_EQ(img->tableImage[262], 0);
+  EXPECT_EQ(img->ImageU32(263), 0u);
+  EXPECT_EQ(img->ImageU32(267), 63u);
+  EXPECT_EQ(img->ImageU32(556), 64u);
+  EXPECT_EQ(img->ImageU32(552), 65u);
+  EXPECT_EQ(img->ImageU32(560), 256u);
+  std::vector<uint32_t> code;
+  for (uint32_t p = 66; p < 80; ++p) code.push_back(p | 3u << 29);
+  EXPECT_EQ(Words(564, 14), code);
+
+  // Writing the area erases, programs and reads back only pages of the chip,
+  // and programs exactly the record, its copy and the code.
+  std::vector<uint8_t> bytes(42 * 512, 0x3C);
+  uint32_t sectors = 42;
+  ASSERT_EQ(img->WriteSystemTables(&sink, &port, &sectors, bytes.data()), 0);
+  std::vector<uint32_t> programmed, expected = {63, 65};
+  for (uint32_t p = 66; p < 80; ++p) expected.push_back(p);
+  for (const auto& s : raw->log) {
+    const uint8_t op = s.cdb[0];
+    const uint32_t page = (uint32_t(s.cdb[2]) << 24 | s.cdb[3] << 16 | s.cdb[4] << 8 | s.cdb[5]) &
+                          0xFFFFFFu;
+    if (op == 0xB0 || op == 0xB3 || op == 0xB4 || op == 0xC9 || op == 0xCA) {
+      EXPECT_LT(page, kChipPages) << int(op);
+    }
+    if (op == 0xB4 || op == 0xCA) programmed.push_back(page);
+  }
+  EXPECT_EQ(programmed, expected);
+}
+
+TEST_F(WrappedAnchorTest, AWalkThatWouldLeaveTheChipFails) {
+  // Only candidate 511 (block 63 page 254) is usable before the wrap: the
+  // copy walk would start at 16384, past the chip's last page. One chip: the
+  // layout fails and names no page at all for the copy or the code.
+  SpoilCandidates(63, 254);
+  EXPECT_NE(img->BuildLayoutStandard(&sink, &port), 0);
+  EXPECT_EQ(img->ImageU32(267), 63u * 256 + 254);
+  EXPECT_EQ(img->ImageU32(552), 0xFFFFFFFFu);
+  EXPECT_EQ(img->ImageU32(564), 0xFFFFFFFFu);
+  EXPECT_FALSE(sink.Messages(WM_PORT_ERROR_TEXT).empty());
+}
+
 }  // namespace
