@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "device/inifile.h"
@@ -47,9 +48,9 @@ class CBusinessLogic : public COpDisk {
   // 0 failed. The result message is the run's last word on the record:
   // running is clear and hDevice 0 (or untouched for -1020) when it goes.
   int RunPB(PortRecord* record);
-  // The same for the first family, whose production flow this program does
-  // not hold: a ready record ends at once with result 200, its disk not
-  // opened. No part of the program starts it.
+  // The same for the first family, on the first-family production object:
+  // the configuration flow, then the areas (or, for an erase-only run, an
+  // eject). No part of the program starts it.
   int RunNonPB(PortRecord* record);
   // Ends a run with a result and nothing more: running cleared, then
   // WM_PORT_RESULT for the record's slot.
@@ -174,6 +175,9 @@ class CBusinessLogic : public COpDisk {
   static int FirstFreeSlot(const PortRecord* ports);
 
   CIniFile flashDatabase;
+  // The first family's production flow, which RunNonPB takes (on the heap:
+  // its tables and images are large).
+  std::unique_ptr<COpDisk> firstFamily = std::make_unique<COpDisk>();
   // The second family's production flow every run takes.
   COpDisk_PB production;
   // Location text -> slot, one map per mode. Mode 1's is the one saved.

@@ -121,7 +121,51 @@ int CBusinessLogic::RunNonPB(PortRecord* record) {
     return 1;
   }
   SetPortRunning(*record, true);
-  record->elapsedMs = 0;
-  SendRunResult(record, kModeFailed);
-  return 0;
+  const uint32_t start = platform::TickMs();
+  record->elapsedMs = start;
+  const int8_t key = static_cast<int8_t>(record->driveLetter);
+  COpDisk& disk = *firstFamily;
+
+  record->hDevice = disk.OpenDevice(key);
+  LiveWorkers::UseHandle(record, record->hDevice);
+  if (record->serialCounter == -1)
+    record->serialCounter = static_cast<int32_t>(g_serialCounter.fetch_add(1));
+  if (record->controllerType == 4) disk.RestartAndReadDeviceInfo(record);
+
+  PortMessageSink* window = MainWindow();
+  // Every end closes the device and leaves hDevice at 0, so that the slot
+  // waits for detection to see the disk anew.
+  auto close = [&] {
+    LiveWorkers::UseHandle(record, platform::kNoDisk);
+    disk.CloseDevice(record->hDevice);
+    record->hDevice = 0;
+  };
+  auto fail = [&](int32_t result) {
+    close();
+    record->elapsedMs = platform::TickMs() - start;
+    SendRunResult(record, result);
+    return 0;
+  };
+
+  const int32_t built = disk.BuildConfigImage(window, record, &settings);
+  if (built != kRunSucceeded) {
+    disk.FreeConfigImage();
+    return fail(built);
+  }
+  if (record->scanLevel != 2) {
+    const int32_t written = disk.WriteDisks(window, record);
+    if (written != kRunSucceeded) {
+      disk.FreeFormatImage();
+      return fail(written);
+    }
+  } else {
+    disk.Eject(record->hDevice);
+  }
+  if (record->popUpDisk) disk.CmdF0(record->hDevice, 1);
+  close();
+  if (record->popUpDisk) disk.RunRemoveDrive(key, &settings);
+  record->elapsedMs = platform::TickMs() - start;
+  record->serialCounter = -1;
+  SendRunResult(record, kRunSucceeded);
+  return 1;
 }

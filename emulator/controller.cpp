@@ -42,6 +42,16 @@ bool Controller::RamIsProduction() const {
   return !scanIdent && (std::memcmp(v, "A1000", 5) == 0 || std::memcmp(v, "302V1", 5) == 0);
 }
 
+bool Controller::RamIsFirstFamilyProduction() const {
+  // The first family's parameter table covers the identification (its table
+  // bytes 163.. hold flash, code-copy and zone fields), so on the controllers
+  // that family produces the code is told by its own header, which no host
+  // step patches.
+  const bool firstFamilyModel = config_.controllerType >= 1 && config_.controllerType <= 4;
+  const bool scanIdent = std::memcmp(ram_.data() + kIdentAt, "HGFEDCBA", 8) == 0;
+  return firstFamilyModel && !scanIdent && std::memcmp(ram_.data(), "KR33 CODE IMAGE", 15) == 0;
+}
+
 Sense Controller::Identify(const Request& r) {
   if (r.cdbLen != 12 || !r.Zero(1, 11) || !r.In() || r.dataLen == 0 || r.dataLen > 512)
     return sense::kInvalidField;
@@ -149,8 +159,9 @@ Sense Controller::RunCode(const Request& r, const NandArray& nand, bool& started
   }
   if (param == 1 && mode == 0) {  // start the downloaded code
     if (!ramLoaded_) return sense::kInvalidOpcode;
-    state_ = RamIsProduction() ? ControllerState::kProdRam : ControllerState::kScan;
-    firstFamilyBoot_ = false;
+    const bool firstFamilyCode = !RamIsProduction() && RamIsFirstFamilyProduction();
+    state_ = RamIsProduction() || firstFamilyCode ? ControllerState::kProdRam : ControllerState::kScan;
+    firstFamilyBoot_ = firstFamilyCode;
     if (config_.clearLatchesOnStart) ClearLatches();
     started = true;
     return sense::kGood;

@@ -73,6 +73,7 @@ class Controller {
   std::string RomSignature() const;
   bool RomMaskSelect() const;
   bool RamIsProduction() const;
+  bool RamIsFirstFamilyProduction() const;
   Sense ZBlock(const Request& r, bool write);
   void ClearLatches();
 

@@ -83,11 +83,17 @@ bool LogicalDisk::MapFromTable(const uint8_t* ram, const NandArray& nand) {
   return true;
 }
 
-void LogicalDisk::Load(const uint8_t* ram, const NandArray& nand) {
+void LogicalDisk::Load(const uint8_t* ram, const NandArray& nand, bool zoneTables) {
   const uint8_t* t = ram + kTableAt;
   blocks_.clear();
   blocks_.shrink_to_fit();
-  if (!MapFromTable(ram, nand)) {
+  const bool mapped = MapFromTable(ram, nand);
+  if (!mapped && zoneTables) {
+    const uint32_t spp = ram[kGeometryAt + 4] ? ram[kGeometryAt + 4] : nand.SectorsPerPage();
+    sectorsPerBlock_ = nand.PagesPerBlock() * spp;
+    inOrder_ = true;
+    refused_ = false;
+  } else if (!mapped) {
     // No table: every block in chip order, each with the usable pages the
     // RAM table names.
     ++counts_.noBadBlockTable;

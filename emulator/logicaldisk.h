@@ -38,7 +38,10 @@ class LogicalDisk {
 
   // Production firmware started: mount the user space from the table in RAM
   // (ram 0.., table at 572) and the bad-block table it names on the flash.
-  void Load(const uint8_t* ram, const NandArray& nand);
+  // First-family firmware has no such table: with zoneTables (its zone
+  // tables are stored where the RAM table names them) it maps every block of
+  // the chips in order, each of its pages holding the geometry's sectors.
+  void Load(const uint8_t* ram, const NandArray& nand, bool zoneTables = false);
   // No firmware presents a disk (boot ROM, scan code).
   void Unload() { loaded_ = false; }
   bool Loaded() const { return loaded_; }

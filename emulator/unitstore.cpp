@@ -19,4 +19,11 @@ void UnitStore::DropBlock(uint32_t chip, uint32_t block, uint32_t pagesPerBlock)
                units_.lower_bound(Key(chip, uint32_t(first)) + pagesPerBlock));
 }
 
+std::vector<std::pair<uint64_t, std::vector<uint8_t>>> UnitStore::WithTag(uint32_t tag) const {
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> out;
+  for (const auto& [key, unit] : units_)
+    if (unit.tag == tag) out.emplace_back(key, unit.data);
+  return out;
+}
+
 }  // namespace emulator

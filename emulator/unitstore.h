@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace emulator {
@@ -25,6 +26,8 @@ class UnitStore {
   // The units of one block (pages block x pagesPerBlock ..).
   void DropBlock(uint32_t chip, uint32_t block, uint32_t pagesPerBlock);
   size_t Count() const { return units_.size(); }
+  // Every unit stored under tag, as (chip << 32 | page, data), in address order.
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> WithTag(uint32_t tag) const;
 
  private:
   static uint64_t Key(uint32_t chip, uint32_t page) { return uint64_t(chip) << 32 | page; }

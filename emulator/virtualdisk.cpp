@@ -130,6 +130,11 @@ DiskStats VirtualDisk::Stats() const {
   return impl_->stats;
 }
 
+std::vector<std::pair<uint64_t, std::vector<uint8_t>>> VirtualDisk::StoredUnits(uint32_t tag) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->units.WithTag(tag);
+}
+
 FirstFamilyStats VirtualDisk::FirstFamily() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   FirstFamilyStats f = impl_->firstFamily;
@@ -174,14 +179,17 @@ void VirtualDisk::Impl::AfterStart() {
   switch (controller.State()) {
     case ControllerState::kProdRam:
     case ControllerState::kProdFlash:
-      logical.Load(controller.Ram(), nand);
+      scanTableInRam = false;
+      logical.Load(controller.Ram(), nand, FirstFamilyDisk() && FirstFamilyZonesStored());
       break;
     case ControllerState::kScan:
+      scanTableInRam = false;
       streamSector = 0;
       streamKey = ~0ull;
       logical.Unload();
       break;
     case ControllerState::kRom:
+      scanTableInRam = false;
       logical.Unload();
       break;
   }
@@ -190,7 +198,6 @@ void VirtualDisk::Impl::AfterStart() {
 Sense VirtualDisk::Impl::Dispatch(const Request& r) {
   const uint8_t op = r.B(0);
   const bool running = controller.CodeRunning();
-  const bool production = controller.Production();
   auto nandCmd = [&](Sense (Impl::*f)(const Request&)) {
     return running ? (this->*f)(r) : sense::kInvalidOpcode;
   };
@@ -201,7 +208,7 @@ Sense VirtualDisk::Impl::Dispatch(const Request& r) {
     case 0x25: return ReadCapacity(r);
     case 0x28: case 0x2A: case 0xBE: return LbaTransfer(r);
     case 0xA1: return controller.Identify(r);
-    case 0xA2: return controller.WriteMemory(r);
+    case 0xA2: return WriteMemory(r);
     case 0xA3: return controller.ReadMemory(r);
     case 0xA4: {
       bool started = false;
@@ -240,7 +247,7 @@ Sense VirtualDisk::Impl::Dispatch(const Request& r) {
       return running ? sense::kGood : sense::kInvalidOpcode;
     case 0xB8:
       if (r.cdbLen != 16 || !r.Zero(1, 15) || !r.NoData()) return sense::kInvalidField;
-      return production ? sense::kGood : sense::kInvalidOpcode;
+      return Presents() ? sense::kGood : sense::kInvalidOpcode;
     case 0xBC: case 0xBF: case 0xD0: return AreaCommand(r);
     case 0xBA: case 0xD5: case 0xE0: case 0xE1: return FirstFamilyCommand(r);
     case 0xF0: return Eject(r);

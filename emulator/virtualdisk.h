@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "emulator/controller.h"
 #include "emulator/diskconfig.h"
@@ -43,6 +45,9 @@ class VirtualDisk {
   DiskStats Stats() const;
   // The first family's 0xBA, 0xD5, 0xE0 and 0xE1 (controller types 1 to 4).
   FirstFamilyStats FirstFamily() const;
+  // The first family's stored units with this tag (0xAAAAAAAA: the zone
+  // tables), each as (chip << 32 | page, its 4096 bytes), in address order.
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> StoredUnits(uint32_t tag) const;
   DiskDiagnostics Diagnostics() const;
   ControllerState State() const;
   // Writes logical area i (0..3) as it reads now into a sparse image file in

@@ -90,4 +90,39 @@ Sense VirtualDisk::Impl::UnitTransfer(const Request& r, bool read) {
   return sense::kGood;
 }
 
+// The parameter table (RAM 572..1072) written while family 0's scan code
+// runs: that code presents the areas the table names from then on.
+Sense VirtualDisk::Impl::WriteMemory(const Request& r) {
+  const Sense s = controller.WriteMemory(r);
+  constexpr uint32_t kTable = Controller::kTableAt, kTableBytes = 501;
+  if (s.Good() && r.cdbLen == 16 && controller.State() == ControllerState::kScan &&
+      (config.controllerType == 1 || config.controllerType == 2)) {
+    const uint32_t addr = r.Be32(2);
+    if (addr <= kTable && uint64_t(addr) + r.dataLen >= kTable + kTableBytes) {
+      scanTableInRam = true;
+      logical.Unload();  // mounted anew from this table on first use
+    }
+  }
+  return s;
+}
+
+bool VirtualDisk::Impl::FirstFamilyZonesStored() const {
+  const uint8_t* t = controller.Table();
+  const uint32_t zones = t[481];
+  if (zones == 0 || zones > 16) return false;
+  for (uint32_t z = 0; z < zones; ++z) {
+    const uint32_t chip = t[433 + z], page = LoadBe32(t + 241 + 4 * z) & 0xFFFFFF;
+    const UnitStore::Unit* u = units.Find(chip, page);
+    if (!u || u->tag != 0xAAAAAAAAu) return false;
+  }
+  return true;
+}
+
+bool VirtualDisk::Impl::Presents() {
+  if (controller.Production()) return true;
+  if (!scanTableInRam || controller.State() != ControllerState::kScan) return false;
+  if (!logical.Loaded()) logical.Load(controller.Ram(), nand, FirstFamilyZonesStored());
+  return true;
+}
+
 }  // namespace emulator

@@ -60,6 +60,14 @@ struct VirtualDisk::Impl {
   Sense BootRecordPage(const Request& r);
   Sense SwitchD5(const Request& r);
   Sense UnitTransfer(const Request& r, bool read);
+  // 0xA2: family 0's scan code takes the parameter table the host writes
+  // over its RAM and presents the areas it names, without a restart.
+  Sense WriteMemory(const Request& r);
+  // The zone table of every zone the RAM table names is stored under its tag.
+  bool FirstFamilyZonesStored() const;
+  // Code runs that presents a disk: production code, or family 0's scan
+  // code given its table (mounted on first use). Call with the lock held.
+  bool Presents();
 
   // The first family's scan forms (virtualdisk_firstpasses.cpp): on types 1
   // to 4 while no scan key is latched.
@@ -89,6 +97,7 @@ struct VirtualDisk::Impl {
   // page at the last power-on or reset, what it served.
   UnitStore units;
   uint32_t bootRecordPage = 0xFFFFFFFFu;
+  bool scanTableInRam = false;  // family 0: the table was written over the scan code's RAM
   FirstFamilyStats firstFamily;
 };
 

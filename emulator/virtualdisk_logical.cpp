@@ -18,7 +18,7 @@ void Blank(uint8_t* dst, const uint8_t* src, size_t srcLen, size_t width) {
 Sense VirtualDisk::Impl::TestUnitReady(const Request& r) {
   if ((r.cdbLen != 6 && r.cdbLen != 12) || !r.Zero(1, r.cdbLen - 1) || !r.NoData())
     return sense::kInvalidField;
-  if (!controller.Production()) return sense::kGood;
+  if (!Presents()) return sense::kGood;
   if (logical.Busy()) return logical.TestUnitReady();
   return logical.Presented();
 }
@@ -32,7 +32,7 @@ Sense VirtualDisk::Impl::Inquiry(const Request& r) {
   inq[2] = 0x02;
   inq[3] = 0x02;
   inq[4] = 31;
-  if (controller.Production()) {
+  if (Presents()) {
     // The table's texts end at a NUL; INQUIRY pads with blanks.
     const uint8_t* t = controller.Table();
     Blank(inq + 8, t + 16, strnlen(reinterpret_cast<const char*>(t + 16), 8), 8);
@@ -59,7 +59,7 @@ Sense VirtualDisk::Impl::StartStop(const Request& r) {
 Sense VirtualDisk::Impl::ReadCapacity(const Request& r) {
   if (r.cdbLen < 10 || !r.Zero(1, r.cdbLen - 1) || !r.In() || r.dataLen < 8)
     return sense::kInvalidField;
-  if (!controller.Production()) return sense::kNoMedium;
+  if (!Presents()) return sense::kNoMedium;
   if (Sense s = logical.Presented(); !s.Good()) return s;  // no area presented, or switching
   std::memset(r.data, 0, r.dataLen);
   StoreBe32(r.data, logical.CurrentSectors() - 1);
@@ -79,7 +79,7 @@ Sense VirtualDisk::Impl::LbaTransfer(const Request& r) {
       !r.Zero(10, 15) || count > kMaxChunkSectors || r.dataLen != count * LogicalDisk::kSector ||
       (count && (write ? !r.Out() : !r.In())))
     return sense::kInvalidField;
-  if (!controller.Production()) return sense::kNoMedium;
+  if (!Presents()) return sense::kNoMedium;
   const uint32_t spp = nand.SectorsPerPage();
   const uint64_t pages = (count + spp - 1) / spp;
   if (write) {
@@ -96,19 +96,19 @@ Sense VirtualDisk::Impl::AreaCommand(const Request& r) {
   if (r.cdbLen != 16) return sense::kInvalidField;
   if (op == 0xBC) {  // SetDiskOffset: 1 = 1, 2..5 start, 6 area, 4 bytes in
     if (r.B(1) != 1 || !r.Zero(7, 15) || !r.In() || r.dataLen != 4) return sense::kInvalidField;
-    if (!controller.Production()) return sense::kInvalidOpcode;
+    if (!Presents()) return sense::kInvalidOpcode;
     Sense s = logical.SetAreaStart(r.B(6), r.Be32(2));
     if (s.Good()) std::memset(r.data, 0, 4);
     return s;
   }
   if (op == 0xBF) {  // ChangeDiskPos: 2 = 1 select at once, 0 keep; 3 from; 4 to
     if (r.B(1) || r.B(2) > 1 || !r.Zero(5, 15) || !r.NoData()) return sense::kInvalidField;
-    if (!controller.Production()) return sense::kInvalidOpcode;
+    if (!Presents()) return sense::kInvalidOpcode;
     return logical.Switch(r.B(4), r.B(2) == 0);
   }
   // 0xD0: the area presented now.
   if (!r.Zero(2, 15) || !r.In() || r.dataLen != 1) return sense::kInvalidField;
-  if (!controller.Production()) return sense::kInvalidOpcode;
+  if (!Presents()) return sense::kInvalidOpcode;
   r.data[0] = logical.Current();
   return sense::kGood;
 }

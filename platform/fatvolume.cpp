@@ -7,6 +7,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/clock.h"
+
 namespace platform {
 
 namespace {
@@ -56,6 +58,22 @@ uint32_t FatStamp(const std::filesystem::path& path) {
   return date << 16 | time;
 }
 
+// As the system does after the disk changed its medium: TEST UNIT READY
+// polled while the disk answers that it is becoming ready (02/04/01), for at
+// most 10 s; any other answer leaves it to the reads. False when the disk is
+// gone or still not ready.
+bool WaitUntilReady(DiskHandle h) {
+  for (int poll = 0; poll < 100; ++poll) {
+    const uint8_t cdb[6] = {0x00};
+    uint8_t sense[kSenseBytes] = {};
+    if (!Disks().SendCdb(h, cdb, sizeof cdb, kDataIn, nullptr, 0, kCdbTimeoutMs, sense))
+      return false;
+    if ((sense[2] & 0x0F) != 0x02 || sense[12] != 0x04 || sense[13] != 0x01) return true;
+    SleepMs(100);
+  }
+  return false;
+}
+
 }  // namespace
 
 FatVolume::~FatVolume() {
@@ -93,7 +111,7 @@ bool FatVolume::Open(char letter) {
   handle_ = Disks().OpenLetter(letter);
   if (handle_ == kNoDisk) return false;
   uint8_t sector[kSector];
-  if (!Read(0, 1, sector)) return false;
+  if (!WaitUntilReady(handle_) || !Read(0, 1, sector)) return false;
   if (!IsBootSector(sector)) {
     // A partition table: the volume of its first entry.
     const uint8_t* e = sector + 446;

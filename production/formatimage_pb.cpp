@@ -84,6 +84,10 @@ CFormatImage_PB::~CFormatImage_PB() = default;
 
 void CFormatImage_PB::SetSources(Sources s) { sources = std::move(s); }
 
+bool CFormatImage_PB::Fat32Geometry(uint32_t, uint32_t*, uint32_t*, uint32_t*) const {
+  return false;
+}
+
 void CFormatImage_PB::SetNewStyle(uint32_t flag) { newStyle = flag ? 1 : 0; }
 
 uint8_t* CFormatImage_PB::GetImage() { return image.get(); }
@@ -172,7 +176,7 @@ uint32_t CFormatImage_PB::Build(uint32_t mbrModeArg, uint32_t fsTypeArg, uint32_
   if (mode != 0) {
     mbr = image.get();
     FillMbrTemplate(mbr);
-    if (mode == 2) Put32(mbr + 440, Tick());
+    if (mode == 2 || policy.signEveryMbr) Put32(mbr + 440, Tick());
     if (type == kFat32 && newStyle) {
       // Moved so that the FAT32 data area meets a flash-page boundary; the
       // partition still ends 64 sectors before the area.
@@ -368,7 +372,19 @@ uint32_t CFormatImage_PB::BuildFat32(uint32_t volSectors, const char* label) {
       fit(cand);
     }
   };
+  uint32_t pc = 0, pf = 0, pr = 0;
+  if (Fat32Geometry(volSectors, &pc, &pf, &pr) && pc != 0) {
+    const uint64_t meta = uint64_t{pr} + 2 * uint64_t{pf};
+    const uint64_t n = vol > meta ? (vol - meta) / pc : 0;
+    if (n >= kFat32MinClusters && n <= kFat32MaxClusters && uint64_t{pf} * 128 >= n + 2) {
+      c = pc;
+      f = pf;
+      rsvd = pr;
+      clusters = static_cast<uint32_t>(n);
+    }
+  }
   for (uint32_t cand : {8u, 4u, 2u, 1u}) {
+    if (c != 0) break;
     if (cand == 8) {
       f = static_cast<uint32_t>(((vol + 1023) >> 10) - ((vol + 1023) >> 19));
       grow(cand);
@@ -401,8 +417,10 @@ uint32_t CFormatImage_PB::BuildFat32(uint32_t volSectors, const char* label) {
   Put32(bs + 32, volSectors);
   Put32(bs + 36, f);
   Put32(bs + 67, Tick() + Random());
-  std::memcpy(bs + 82, "FAT32\0\0\0", 8);
+  std::memcpy(bs + 82, policy.fat32TypeBlankPadded ? "FAT32   " : "FAT32\0\0\0", 8);
   PutLabel(bs + 71, LabelLength(label) ? label : "NO NAME");
+  if (policy.fat32BootLabelChars < 11)
+    std::memset(bs + 71 + policy.fat32BootLabelChars, ' ', 11 - policy.fat32BootLabelChars);
 
   fat = bs + uint64_t{kSector} * rsvd;
   clusterSectors = c;

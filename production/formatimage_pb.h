@@ -63,7 +63,24 @@ class CFormatImage_PB {
   // a file occupies; never more than the image or the area.
   uint32_t SystemAreaSectors() const;
   uint32_t DataAreaSectors() const;
+  // The volume's boot sector in the image; null without an image.
+  const uint8_t* VolumeBootSector() const { return bootSector; }
   void Reset();
+
+ protected:
+  // Where a family that builds on this builder keeps rules of its own.
+  struct Policy {
+    bool signEveryMbr = false;            // the disk signature in modes 1 and 3 as well
+    uint32_t fat32BootLabelChars = 11;    // label characters the FAT32 boot sector keeps
+    bool fat32TypeBlankPadded = false;    // "FAT32   " in place of "FAT32" and NULs
+  };
+  void SetPolicy(const Policy& p) { policy = p; }
+  // A FAT32 geometry of the family's own (sectors a cluster, FAT sectors,
+  // reserved sectors) for a volume of volSectors. It is taken when it gives a
+  // legal cluster count and a FAT that covers every cluster; otherwise, or
+  // when this returns false, the builder sizes the volume itself.
+  virtual bool Fat32Geometry(uint32_t volSectors, uint32_t* clusterSectors, uint32_t* fatSectors,
+                             uint32_t* reservedSectors) const;
 
  private:
   struct FreeImage {
@@ -129,4 +146,5 @@ class CFormatImage_PB {
 
   Sources sources;
   std::function<uint32_t()> fallbackRandom;
+  Policy policy;
 };

@@ -169,15 +169,24 @@ TEST_F(ProductionRun, APhysicalDriveNumberOpensThatDrive) {
   EXPECT_FALSE(rig.window.Results()[0].handleOpen);
 }
 
-TEST_F(ProductionRun, AFirstFamilyRunFailsWithoutOpeningTheDisk) {
-  EXPECT_EQ(logic->RunNonPB(&rig.ports[0]), 0);
+// The first-family run ends as the second family's does: a failed flow
+// (here its first step: the program folder holds no scan image) closes the
+// disk before the result and leaves hDevice at 0, not at the closed handle.
+TEST_F(ProductionRun, AFailedFirstFamilyRunClosesItsDiskAndLeavesNoHandle) {
+  PortRecord& r = rig.ports[0];
+  r.controllerType = 1;
+  EXPECT_EQ(logic->RunNonPB(&r), 0);
+  EXPECT_EQ(rig.disks.Opens(RunRig::KeyOf(0)), 1);
   ASSERT_EQ(rig.window.Results().size(), 1u);
-  EXPECT_EQ(rig.window.Results()[0].result, 200);
-  EXPECT_FALSE(rig.window.Results()[0].running);
-  EXPECT_EQ(rig.disks.Opens(RunRig::KeyOf(0)), 0);
+  const ResultSeen seen = rig.window.Results()[0];
+  EXPECT_EQ(seen.result, 4001);
+  EXPECT_FALSE(seen.running);
+  EXPECT_EQ(seen.hDevice, 0);
+  EXPECT_FALSE(seen.handleOpen);
   rig.ports[1].ready = 0;
   EXPECT_EQ(logic->RunNonPB(&rig.ports[1]), 1);
   EXPECT_EQ(rig.window.Results().size(), 1u);
+  EXPECT_EQ(rig.disks.Opens(RunRig::KeyOf(1)), 0);
 }
 
 }  // namespace
