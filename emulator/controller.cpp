@@ -160,7 +160,8 @@ Sense Controller::RunCode(const Request& r, const NandArray& nand, bool& started
   if (param == 1 && mode == 0) {  // start the downloaded code
     if (!ramLoaded_) return sense::kInvalidOpcode;
     const bool firstFamilyCode = !RamIsProduction() && RamIsFirstFamilyProduction();
-    state_ = RamIsProduction() || firstFamilyCode ? ControllerState::kProdRam : ControllerState::kScan;
+    const bool production = RamIsProduction() || firstFamilyCode;
+    state_ = production ? ControllerState::kProdRam : ControllerState::kScan;
     firstFamilyBoot_ = firstFamilyCode;
     if (config_.clearLatchesOnStart) ClearLatches();
     started = true;

@@ -1,5 +1,6 @@
 #include "emulator/virtualdisk.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "emulator/virtualdisk_impl.h"
@@ -88,12 +89,15 @@ bool VirtualDisk::Execute(const uint8_t* cdb, uint32_t cdbLen, uint8_t dir, uint
   }
   uint32_t sleepMs = 0;
   if (d.config.realTiming) {
-    d.sleepCarryUs += d.busyUs;
+    // Scaled before it is carried, as the bus time is: a fast demo keeps the
+    // share of NAND and bus time, and short commands add up instead of each
+    // rounding to nothing.
+    d.sleepCarryUs += uint64_t(std::llround(double(d.busyUs) * platform::WaitScale()));
     sleepMs = uint32_t(d.sleepCarryUs / 1000);
     d.sleepCarryUs %= 1000;
   }
   lock.unlock();
-  if (sleepMs) platform::SleepMs(sleepMs);
+  if (sleepMs) platform::TheClock().SleepMs(sleepMs);
   return true;
 }
 
@@ -130,7 +134,8 @@ DiskStats VirtualDisk::Stats() const {
   return impl_->stats;
 }
 
-std::vector<std::pair<uint64_t, std::vector<uint8_t>>> VirtualDisk::StoredUnits(uint32_t tag) const {
+std::vector<std::pair<uint64_t, std::vector<uint8_t>>> VirtualDisk::StoredUnits(
+    uint32_t tag) const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->units.WithTag(tag);
 }

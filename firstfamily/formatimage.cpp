@@ -13,7 +13,8 @@ CFormatImage::~CFormatImage() = default;
 uint32_t CFormatImage::GetVolumeSectors() const {
   const uint8_t* bs = VolumeBootSector();
   if (!bs) return 0;
-  const uint32_t total32 = bs[32] | bs[33] << 8 | bs[34] << 16 | static_cast<uint32_t>(bs[35]) << 24;
+  const uint32_t total32 =
+      bs[32] | bs[33] << 8 | bs[34] << 16 | static_cast<uint32_t>(bs[35]) << 24;
   return total32 != 0 ? total32 : static_cast<uint32_t>(bs[19] | bs[20] << 8);
 }
 

@@ -65,7 +65,8 @@ uint32_t COpDisk::ImageSectorsFor(const PortRecord* r) {
 }
 
 int COpDisk::OpenArea(Handle h, uint32_t area) {
-  if (!SetDiskOffset(h, static_cast<uint8_t>(area), cfg.GetAreaStart(area))) return kErrSetDiskOffset;
+  if (!SetDiskOffset(h, static_cast<uint8_t>(area), cfg.GetAreaStart(area)))
+    return kErrSetDiskOffset;
   if (!ChangeDiskPos(h, 0xFF, static_cast<uint8_t>(area))) return kErrChangeDiskPos;
   return 0;
 }
@@ -120,7 +121,8 @@ int COpDisk::WriteDisks(PortMessageSink* hwnd, PortRecord* r) {
         if (!WriteFileSys(hwnd, r->hDevice, r->portIndex, size)) return kErrWriteFileSys;
         r->logicalSectors += formatImage.GetVolumeSectors();
       }
-      if (secondPart && cfg.GetAreaEnd(1) != 0 && (rc = FormatArea(hwnd, r, 1, 1, image))) return rc;
+      if (secondPart && cfg.GetAreaEnd(1) != 0 && (rc = FormatArea(hwnd, r, 1, 1, image)))
+        return rc;
       if ((rc = CopyFilesTo(hwnd, r, r->partRate == 0 ? 1 : 0))) return rc;
       if (mid && cfg.GetAreaEnd(1) != 0 && (rc = CopyFilesTo(hwnd, r, 1))) return rc;
       break;
@@ -140,7 +142,8 @@ int COpDisk::WriteDisks(PortMessageSink* hwnd, PortRecord* r) {
     case 2:
       if (!WriteCDROM(hwnd, r)) return kErrWriteCDROM;
       if (cfg.GetAreaEnd(1) != 0 && (rc = FormatArea(hwnd, r, 1, 1, image))) return rc;
-      if (secondPart && cfg.GetAreaEnd(2) != 0 && (rc = FormatArea(hwnd, r, 2, 2, image))) return rc;
+      if (secondPart && cfg.GetAreaEnd(2) != 0 && (rc = FormatArea(hwnd, r, 2, 2, image)))
+        return rc;
       if ((rc = CopyFilesTo(hwnd, r, 1))) return rc;
       if (mid && cfg.GetAreaEnd(2) != 0 && (rc = CopyFilesTo(hwnd, r, 2))) return rc;
       break;
@@ -178,7 +181,8 @@ uint32_t COpDisk::ToolDiskImageSectors(uint32_t n) {
 int COpDisk::CreateToolDisk(PortMessageSink*, Handle h, uint32_t, uint32_t n,
                             const PortPartition* label) {
   const uint32_t t = ToolDiskImageSectors(n);
-  if (t == 0 || formatImage.Build(0, CFormatImage::kFat16, n, t, label ? label->label : nullptr, 0) == 0)
+  if (t == 0 ||
+      formatImage.Build(0, CFormatImage::kFat16, n, t, label ? label->label : nullptr, 0) == 0)
     return 0;
   const std::string program = platform::Paths::Resolve("ENCRYPT\\PASSWORD.EXE");
   std::error_code ec;
@@ -221,7 +225,8 @@ int COpDisk::WriteCDROM(PortMessageSink*, PortRecord* r) {
     std::fill(buffer.begin(), buffer.end(), 0);
     if (!file.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(bytes)))
       return 0;
-    if (s == 0 && n * kSector >= kVolumeNameAt + kVolumeNameBytes) PutCdLabel(label, labelBytes, buffer.data());
+    if (s == 0 && n * kSector >= kVolumeNameAt + kVolumeNameBytes)
+      PutCdLabel(label, labelBytes, buffer.data());
     if (!WriteLbaRangeBE(r->hDevice, s, static_cast<uint16_t>(n), buffer.data())) return 0;
   }
   return 1;

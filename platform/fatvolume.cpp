@@ -64,9 +64,9 @@ uint32_t FatStamp(const std::filesystem::path& path) {
 // gone or still not ready.
 bool WaitUntilReady(DiskHandle h) {
   for (int poll = 0; poll < 100; ++poll) {
-    const uint8_t cdb[6] = {0x00};
+    const uint8_t cdb[16] = {0x00};  // TEST UNIT READY, 6 bytes sent
     uint8_t sense[kSenseBytes] = {};
-    if (!Disks().SendCdb(h, cdb, sizeof cdb, kDataIn, nullptr, 0, kCdbTimeoutMs, sense))
+    if (!Disks().SendCdb(h, cdb, 6, kDataIn, nullptr, 0, kCdbTimeoutMs, sense))
       return false;
     if ((sense[2] & 0x0F) != 0x02 || sense[12] != 0x04 || sense[13] != 0x01) return true;
     SleepMs(100);

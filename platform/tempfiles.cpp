@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/linux/filelock.h"
 #include "platform/linux/tempfile.h"
 
 namespace platform {
@@ -33,6 +34,31 @@ std::string TempFiles::Create(const std::string& prefix) {
   // The prefix names the file, never the folder it lands in.
   if (prefix.find('/') != std::string::npos) return std::string();
   return lnx::CreateUniqueFile(Folder(), prefix);
+}
+
+std::string TempFiles::CreateIn(const std::string& folder, const std::string& prefix) {
+  if (folder.empty() || prefix.find('/') != std::string::npos) return std::string();
+  return lnx::CreateUniqueFile(folder, prefix);
+}
+
+int TempFiles::RemoveStale(const std::string& folder, const std::string& prefix) {
+  if (folder.empty() || prefix.empty()) return 0;
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || !entry.is_regular_file(ec)) continue;
+    if (std::filesystem::remove(entry.path(), ec)) ++removed;
+  }
+  return removed;
+}
+
+std::string TempFiles::PrivateFolder(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::string();
+  std::string path = Folder();
+  if (path.empty()) return std::string();
+  if (path.back() != '/') path += '/';
+  return lnx::PrivateFolder(path + name + "-" + lnx::UserIdText());
 }
 
 bool TempFiles::Remove(const std::string& path) {

@@ -27,9 +27,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using emulator::Fault;
 using productiontest::AreaKind;
 using productiontest::AreaWant;
-using emulator::Fault;
 using productiontest::ProductionRig;
 
 class FirstFamilyRuns : public ::testing::Test {
@@ -86,14 +86,35 @@ std::vector<RunCase> Cases() {
     out.push_back({"normal", type, 0, 1000, 0, 0, {{AreaKind::kFat, "DUPLER", "FILES1"}}});
     // PART_RATE 0: the one area takes the second entry's file system, label and folder.
     out.push_back({"normal0", type, 0, 0, 0, 0, {{AreaKind::kFat, "SECOND", "FILES2"}}});
-    out.push_back({"normal500", type, 0, 500, 0, 0,
+    out.push_back({"normal500",
+                   type,
+                   0,
+                   500,
+                   0,
+                   0,
                    {{AreaKind::kFat, "DUPLER", "FILES1"}, {AreaKind::kFat, "SECOND", "FILES2"}}});
-    out.push_back({"encrypted", type, 1, 500, 0, 0,
-                   {{AreaKind::kTool}, {AreaKind::kFat, "SECOND", "FILES2"},
+    out.push_back({"encrypted",
+                   type,
+                   1,
+                   500,
+                   0,
+                   0,
+                   {{AreaKind::kTool},
+                    {AreaKind::kFat, "SECOND", "FILES2"},
                     {AreaKind::kFat, "DUPLER", "FILES1"}}});
-    out.push_back({"autorun", type, 2, 1000, 0, 1,
+    out.push_back({"autorun",
+                   type,
+                   2,
+                   1000,
+                   0,
+                   1,
                    {{AreaKind::kCdrom, "ABC"}, {AreaKind::kFat, "DUPLER", "FILES1"}}});
-    out.push_back({"eltorito", type, 2, 1000, 0, 2,
+    out.push_back({"eltorito",
+                   type,
+                   2,
+                   1000,
+                   0,
+                   2,
                    {{AreaKind::kCdrom}, {AreaKind::kFat, "DUPLER", "FILES1"}}});
     out.push_back({"zip", type, 3, 1000, 0, 0, {{AreaKind::kBoot, "DUPLER", "FILES1"}}});
     out.push_back({"hdd", type, 3, 1000, 1, 0, {{AreaKind::kBoot, "DUPLER", "FILES1"}}});
@@ -121,16 +142,19 @@ class FirstFamilyDisks : public FirstFamilyRuns {
     outside::WriteFile(tree / "boot.img", outside::Pattern(2048, 9));
     outside::WriteFile(tree / "README.TXT", outside::Pattern(3000, 10));
     const fs::path iso = fs::path(rig.Rig().Root()) / "AUTORUN" / "BOOT.ISO";
-    const auto made = outside::Exec("xorriso -as mkisofs -quiet -J -V BOOTCD -b boot.img "
-                                    "-no-emul-boot -o " + outside::Q(iso) + " " + outside::Q(tree),
-                                    scratch);
+    const auto made = outside::Exec(
+        "xorriso -as mkisofs -quiet -J -V BOOTCD -b boot.img "
+        "-no-emul-boot -o " +
+            outside::Q(iso) + " " + outside::Q(tree),
+        scratch);
     EXPECT_EQ(made.rc, 0) << made.out;
     return iso;
   }
 
   // The FAT volume of an exported area: fsck.fat clean, its label, and the
   // files mcopy takes out of it, byte for byte.
-  void CheckFat(const fs::path& image, const AreaCheck& want, const std::vector<std::string>& extra) {
+  void CheckFat(const fs::path& image, const AreaCheck& want,
+                const std::vector<std::string>& extra) {
     const std::string listing = productiontest::CheckFatVolume(image, scratch);
     if (*want.label) {
       EXPECT_NE(listing.find("Volume in drive : is " + std::string(want.label)), std::string::npos)
@@ -169,7 +193,8 @@ TEST_F(FirstFamilyDisks, EveryDiskTypeIsProducedOnAKeptTableAndPassesTheOutsideT
     rig.Setting("USER_CONFIG", "CD_LABEL", c.iso == 1 ? "ABC" : "");
     fs::path iso = fs::path(rig.Rig().Root()) / "AUTORUN" / "DUPLER.ISO";
     if (c.iso == 2) iso = MakeElToritoIso();
-    rig.Setting("USER_CONFIG", "ISO_FILE", c.iso == 2 ? "AUTORUN\\BOOT.ISO" : "AUTORUN\\DUPLER.ISO");
+    rig.Setting("USER_CONFIG", "ISO_FILE",
+                c.iso == 2 ? "AUTORUN\\BOOT.ISO" : "AUTORUN\\DUPLER.ISO");
 
     const int d = rig.AddDisk(c.type, 0, 1, 7 + c.type);
     const int slot = rig.Detect(d);
@@ -198,15 +223,15 @@ TEST_F(FirstFamilyDisks, EveryDiskTypeIsProducedOnAKeptTableAndPassesTheOutsideT
             ASSERT_EQ(written[0x8800], 2);
             std::vector<uint8_t> name(32);
             for (size_t k = 0; k < 16; ++k) name[2 * k + 1] = k < 3 ? uint8_t('A' + k) : ' ';
-            EXPECT_EQ(std::vector<uint8_t>(written.begin() + 0x8828, written.begin() + 0x8848), name);
+            EXPECT_EQ(std::vector<uint8_t>(written.begin() + 0x8828, written.begin() + 0x8848),
+                      name);
             const auto listed = outside::Exec("isoinfo -J -l -i " + outside::Q(image), scratch);
             EXPECT_EQ(listed.rc, 0) << listed.out;
             // Nothing else of the image changed.
             for (size_t b = 0x8828; b < 0x8848; ++b) written[b] = source[b];
           } else {
-            const auto info = outside::Exec("xorriso -indev " + outside::Q(image) +
-                                                " -report_el_torito plain",
-                                            scratch);
+            const auto info = outside::Exec(
+                "xorriso -indev " + outside::Q(image) + " -report_el_torito plain", scratch);
             EXPECT_NE(info.out.find("El Torito boot img :   1  BIOS  y   none"), std::string::npos)
                 << info.out;
           }

@@ -1,28 +1,32 @@
-// Until the main window lands: builds the bench, points the platform at it and
-// prints what each emulated disk answers to the identification command.
-//   dupler                 the demo bench beside the program (benches/demo.ini)
-//   dupler --bench FILE    the bench described by FILE
-//   dupler --help          what the program does, and where bench files are described
+// Dupler: the production-line tool for USB flash disks.
+//   dupler                      the disks plugged into this machine
+//   dupler --bench FILE         an emulated bench of disks instead (the demo, training)
+//   dupler --help               what the program does, and where bench files are described
+#include <QApplication>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
-#include "device/vh128cmd_pb.h"
+#include "app/dialogs/settingsdialogs.h"
+#include "app/window/dupler2app.h"
+#include "app/window/dupler2dlg.h"
+#include "control/liveworkers.h"
 #include "emulator/bench.h"
 #include "emulator/benchfile.h"
 #include "emulator/usebench.h"
-#include "emulator/virtualdisk.h"
-#include "platform/drives.h"
-#include "platform/paths.h"
-#include "platform/rawdisks.h"
-#include "platform/usbtopology.h"
+#include "platform/clock.h"
 
 namespace {
 
-constexpr uint32_t kIdBytes = 100;
-
-constexpr const char* kUsage = "usage: dupler [--bench FILE] [--help]\n";
+constexpr const char* kUsage =
+    "usage: dupler [--bench FILE [--wait-scale X] [--produce] [--screenshot PNG]] [--help]\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -31,77 +35,170 @@ int Usage() {
 
 int Help() {
   std::fputs(
-      "Dupler, the production-line tool for USB flash disks on KR3301/KR3302/KR3308: for now\n"
-      "it starts an emulated bench of disks (FILE, default benches/demo.ini beside the program;\n"
-      "format in emulator/README.md, \"Bench files\") and prints each disk's identification.\n",
+      "Dupler, the production-line tool for USB flash disks on KR3301/KR3302/KR3308: it finds\n"
+      "the disks on up to 20 USB ports, shows each in a port slot and produces them.\n"
+      "  --bench FILE      an emulated bench of disks instead of this machine's (format in\n"
+      "                    emulator/README.md, \"Bench files\"; the demo: benches/demo.ini)\n"
+      "  --wait-scale X    bench time runs X times real time (0: no waiting at all)\n"
+      "  --produce         produce every disk of the bench, print each port's result, end\n"
+      "  --screenshot PNG  with --produce: save a picture of the window at the end\n",
       stdout);
   std::fputs(kUsage, stdout);
   return 0;
 }
 
-// The identification block as text: printable bytes as they are, others as
-// '.', trailing zeros dropped.
-std::string IdText(const uint8_t* id) {
-  uint32_t n = kIdBytes;
-  while (n > 0 && id[n - 1] == 0) --n;
-  std::string text;
-  for (uint32_t i = 0; i < n; ++i) text += (id[i] >= 0x20 && id[i] < 0x7F) ? static_cast<char>(id[i]) : '.';
-  return text;
+std::string Absolute(const char* given) {
+  // Taken from the folder the program was started in, whatever folder it
+  // works in later.
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(given, ec);
+  return ec ? std::string(given) : full.lexically_normal().string();
 }
 
-std::string Where(char letter) {
-  platform::UsbLocation at;
-  if (!platform::TheUsbTopology().Locate(letter, &at)) return "not located";
-  return "hub " + at.hubId + " port " + std::to_string(at.port) + "/" +
-         std::to_string(at.hubPortCount) + (at.onRootHub ? " (root)" : "");
-}
+// Drives the window through a whole production of the bench: Start once the
+// first detection has placed the disks, then, when every port has ended,
+// prints each port's result, saves the picture and closes.
+class Producer {
+ public:
+  Producer(CDupler2Dlg& window, emulator::Bench& bench, std::string screenshot, int* exitCode)
+      : window_(window), bench_(bench), screenshot_(std::move(screenshot)), exitCode_(exitCode) {
+    QObject::connect(&poll_, &QTimer::timeout, [this] { Step(); });
+    poll_.start(100);
+  }
+
+ private:
+  int Placed() const {
+    int n = 0;
+    for (int k = 0; k < kSlotCount; ++k) n += window_.ports[k].occupied ? 1 : 0;
+    return n;
+  }
+  int Plugged() const {
+    int n = 0;
+    for (int d = 0; d < bench_.DiskCount(); ++d) n += bench_.IsPlugged(d) ? 1 : 0;
+    return n;
+  }
+
+  void Step() {
+    ++ticks_;
+    if (!started_) {
+      // Every plugged disk placed, or a few seconds of detection given.
+      const bool detecting = window_.Timer(CDupler2Dlg::kLetterTimer)->isActive() ||
+                             window_.Timer(CDupler2Dlg::kPhysicalTimer)->isActive();
+      if (detecting || (Placed() < Plugged() && ticks_ < 50)) return;
+      for (int k = 0; k < kSlotCount; ++k) startedSlots_[k] = window_.ports[k].occupied != 0;
+      window_.OnStart();
+      started_ = true;
+      return;
+    }
+    // Ended, and the button timer has brought Refresh back for the picture.
+    if (!window_.NoPortRunning() || !window_.refreshButton->isEnabled()) return;
+    Finish();
+  }
+
+  void Finish() {
+    poll_.stop();
+    int failures = 0;
+    int produced = 0;
+    for (int k = 0; k < kSlotCount; ++k) {
+      if (!startedSlots_[k]) continue;
+      ++produced;
+      const SlotView& v = window_.display.slots[k];
+      const bool ok = window_.ports[k].resultCode == 4000;
+      failures += ok ? 0 : 1;
+      std::printf("port %2d  %-2s %-5s %s\n", k + 1, v.buttonCaption.c_str(), ok ? "OK" : "FAIL",
+                  v.text.c_str());
+    }
+    std::printf("%d of %d disks produced\n", produced - failures, produced);
+    if (produced == 0) failures = 1;
+    if (!screenshot_.empty()) {
+      if (window_.grab().save(QString::fromStdString(screenshot_)))
+        std::printf("screenshot: %s\n", screenshot_.c_str());
+      else
+        std::fprintf(stderr, "dupler: cannot save %s\n", screenshot_.c_str());
+    }
+    std::fflush(stdout);
+    *exitCode_ = failures ? 1 : 0;
+    window_.OnCancel();
+  }
+
+  CDupler2Dlg& window_;
+  emulator::Bench& bench_;
+  std::string screenshot_;
+  int* exitCode_;
+  QTimer poll_;
+  int ticks_ = 0;
+  bool started_ = false;
+  bool startedSlots_[kSlotCount] = {};
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string benchPath;
+  std::string screenshot;
+  bool produce = false;
+  double waitScale = 1.0;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return Help();
-    if (std::strcmp(argv[i], "--bench") == 0 && i + 1 < argc) {
-      // Taken from the folder the program was started in, whatever folder it
-      // works in later.
-      std::error_code ec;
-      const std::filesystem::path given(argv[++i]);
-      const std::filesystem::path full = std::filesystem::absolute(given, ec);
-      benchPath = ec ? given.string() : full.lexically_normal().string();
+    const char* a = argv[i];
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return Help();
+    if (std::strcmp(a, "--bench") == 0 && i + 1 < argc) {
+      benchPath = Absolute(argv[++i]);
+    } else if (std::strcmp(a, "--screenshot") == 0 && i + 1 < argc) {
+      screenshot = Absolute(argv[++i]);
+    } else if (std::strcmp(a, "--wait-scale") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      waitScale = std::strtod(argv[++i], &end);
+      if (!end || *end || waitScale < 0) return Usage();
+    } else if (std::strcmp(a, "--produce") == 0) {
+      produce = true;
     } else {
       return Usage();
     }
   }
-  if (benchPath.empty()) benchPath = platform::Paths::ProgramDir() + "benches/demo.ini";
+  if (benchPath.empty() && (produce || !screenshot.empty() || waitScale != 1.0)) return Usage();
 
   emulator::Bench bench;
-  std::string error;
-  if (!emulator::BenchFile::Load(benchPath, bench, &error)) {
-    std::fprintf(stderr, "dupler: %s\n", error.c_str());
-    return 1;
-  }
-  platform::UseBench(bench);
-
-  std::printf("Dupler 0.1 on the bench %s\n", benchPath.c_str());
-  CVH128CMD_PB command;
-  int failures = 0;
-  for (char letter : platform::TheDrives().Letters()) {
-    uint8_t id[kIdBytes] = {};
-    const platform::DiskHandle h = platform::Disks().OpenLetter(letter);
-    const bool read = h != platform::kNoDisk && command.ReadFirmwareInfo(h, id) == 1;
-    if (h != platform::kNoDisk) platform::Disks().Close(h);
-    const int disk = bench.DiskAt(letter);
-    const std::string name = disk >= 0 ? bench.Disk(disk)->Config().name : "?";
-    if (read) {
-      std::printf("%c: %-20s %-24s %s\n", letter, name.c_str(), Where(letter).c_str(),
-                  IdText(id).c_str());
-    } else {
-      std::printf("%c: %-20s %-24s identification failed\n", letter, name.c_str(),
-                  Where(letter).c_str());
-      ++failures;
+  if (!benchPath.empty()) {
+    std::string error;
+    if (!emulator::BenchFile::Load(benchPath, bench, &error)) {
+      std::fprintf(stderr, "dupler: %s\n", error.c_str());
+      return 1;
     }
+    platform::SetWaitScale(waitScale);
+    platform::UseBench(bench);
+    std::printf("Dupler on the bench %s\n", benchPath.c_str());
+    std::fflush(stdout);
   }
-  platform::UseSystem();
-  return failures ? 1 : 0;
+
+  QApplication qt(argc, argv);
+  int exitCode = 0;
+  {
+    CDupler2App app;
+    if (!benchPath.empty()) {
+      // A bench is a world of its own: one run per bench file, beside the
+      // machine's own.
+      app.lockName =
+          "Dupler-bench-" + std::to_string(std::hash<std::string>{}(benchPath) % 1000000007u);
+    }
+    if (produce) {
+      app.messageBox = [](const QString& text) {
+        std::fprintf(stderr, "dupler: %s\n", qPrintable(text));
+      };
+    }
+    std::unique_ptr<Producer> producer;
+    app.prepare = [&](CDupler2Dlg& window) {
+      InstallSettingsDialogs(window);
+      window.show();
+      if (produce) producer = std::make_unique<Producer>(window, bench, screenshot, &app.exitCode);
+    };
+    if (!app.StartUp()) {
+      exitCode = 1;
+    } else {
+      app.RunWindow();
+      producer.reset();
+    }
+    exitCode = std::max(exitCode, app.ExitInstance());
+  }
+  if (!benchPath.empty()) platform::UseSystem();
+  return exitCode;
 }

@@ -116,6 +116,31 @@ TEST(DiskFault, StatisticsAndTimingModel) {
   platform::SetWaitScale(0);
 }
 
+// The NAND wait follows the wait scale as the bus time does: the modelled time
+// stays, the time waited is scaled before it is cut to whole milliseconds.
+TEST(DiskFault, NandWaitFollowsTheWaitScale) {
+  const struct {
+    double scale;
+    uint32_t sleptMs;  // 2 x 2.5 ms erase, scaled
+  } cases[] = {{1.0, 5}, {2.0, 10}, {0.3, 1}, {0.0, 0}};
+  for (const auto& k : cases) {
+    RecordingClock clock;
+    platform::SetClock(&clock);
+    platform::SetWaitScale(k.scale);
+    auto c = SmallConfig();
+    c.realTiming = true;
+    c.blockEraseUs = 2500;
+    VirtualDisk d(c);
+    ASSERT_TRUE(Download(d, ScanImage()));
+    std::vector<uint8_t> st(2);
+    ASSERT_TRUE(In(d, Cdb(0xB0).Set(1, 2).Set(6, 0x8F), st).Good());
+    EXPECT_EQ(d.Stats().nandBusyUs, 5000u) << k.scale;
+    EXPECT_EQ(clock.slept, k.sleptMs) << "scale " << k.scale;
+    platform::SetClock(nullptr);
+  }
+  platform::SetWaitScale(0);
+}
+
 // The NAND time the model books per command, from the part's timings: chips
 // work in parallel on 0x8F commands, a test program verifies its pages, 0xE2
 // reads its pages again, a logical write erases the blocks it spans. SLC and

@@ -104,7 +104,8 @@ TEST(FirstFamilyProductionCode, MountsWhereItsZoneTablesAreStored) {
     VirtualDisk disk(Strict(3));
     ASSERT_TRUE(Download(disk, ScanImage("HGFEDCBAKR3302V1")));
     if (stored) {
-      ASSERT_TRUE(Out(disk, UnitAt(kZoneTablePage, kZoneTable), std::vector<uint8_t>(4096, 1)).Good());
+      ASSERT_TRUE(
+          Out(disk, UnitAt(kZoneTablePage, kZoneTable), std::vector<uint8_t>(4096, 1)).Good());
     }
     ASSERT_TRUE(Download(disk, FirstFamilyCode()));
     ASSERT_EQ(disk.State(), ControllerState::kProdRam);
@@ -159,7 +160,8 @@ TEST(FirstFamilyProductionCode, Family0ScanCodePresentsTheTableWrittenOverItsRam
   // Family 1 presents nothing from its scan code.
   VirtualDisk family1(Strict(3));
   ASSERT_TRUE(Download(family1, ScanImage("HGFEDCBAKR3302V1")));
-  ASSERT_TRUE(Out(family1, UnitAt(kZoneTablePage, kZoneTable), std::vector<uint8_t>(4096, 2)).Good());
+  ASSERT_TRUE(
+      Out(family1, UnitAt(kZoneTablePage, kZoneTable), std::vector<uint8_t>(4096, 2)).Good());
   ASSERT_TRUE(Out(family1, Cdb(0xA2).Be32(2, 572).Le16(7, 1), sector).Good());
   EXPECT_EQ(In(family1, Offset(0, 0), four).sense, kInvalidOpcode);
 }

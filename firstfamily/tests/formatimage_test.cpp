@@ -1,6 +1,8 @@
 // The first family's FAT builder: the type by the size, the master boot
 // record of modes 1 to 3, and the first family's FAT32 geometry, checked
 // against values worked out by hand and by fsck.fat.
+#include "firstfamily/formatimage.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "firstfamily/formatimage.h"
 #include "platform/tests/outsidetools.h"
 
 namespace {
@@ -62,9 +63,7 @@ TEST(FirstFamilyFatBuilder, TheTypeFollowsTheSize) {
 // Modes 1 and 3 put the volume at 32, mode 2 at 63; every boot record
 // carries the disk signature.
 TEST(FirstFamilyFatBuilder, ABootRecordCarriesTheSignatureInEveryMode) {
-  const struct {
-    uint32_t mode, start;
-  } rows[] = {{1, 32}, {2, 63}, {3, 32}};
+  const struct { uint32_t mode, start; } rows[] = {{1, 32}, {2, 63}, {3, 32}};
   for (const auto& row : rows) {
     SCOPED_TRACE("mode " + std::to_string(row.mode));
     CFormatImage b;
@@ -113,8 +112,8 @@ TEST(FirstFamilyFatBuilder, Fat32TakesTheFirstFamilysGeometry) {
 TEST(FirstFamilyFatBuilder, ClusterSizesByTheVolumeSize) {
   const struct {
     uint32_t sectors, cluster;
-  } rows[] = {{66559, 0},    {66560, 1},     {0x20000, 1},   {0x20001, 2},
-              {0x40000, 2},  {0x82000, 4},   {0x82001, 8},   {0x800000, 8},
+  } rows[] = {{66559, 0},     {66560, 1},      {0x20000, 1},   {0x20001, 2},
+              {0x40000, 2},   {0x82000, 4},    {0x82001, 8},   {0x800000, 8},
               {0x800001, 32}, {0x4000000, 32}, {0x4000001, 64}};
   for (const auto& row : rows)
     EXPECT_EQ(CFormatImage::Fat32ClusterSectors(row.sectors), row.cluster) << row.sectors;

@@ -56,7 +56,8 @@ class SectorDisk {
       std::vector<uint8_t> back(s.dataLen, 0);
       for (uint32_t k = 0; k < Count(s); ++k) {
         const auto it = sectors.find(Lba(s) + k);
-        if (it != sectors.end()) std::copy(it->second.begin(), it->second.end(), back.begin() + k * 512);
+        if (it != sectors.end())
+          std::copy(it->second.begin(), it->second.end(), back.begin() + k * 512);
       }
       if (Lba(s) == corruptLba) back[7] ^= 1;
       return ScriptedDisks::Ok(back);
@@ -80,8 +81,8 @@ TEST(OpDiskImageSize, ByTheFlashAndTheFatTypes) {
   const struct {
     uint32_t blocks, chips, spp, fat2, sectors;
   } rows[] = {
-      {4096, 1, 4, 6, 2048},  {4096, 2, 4, 6, 2048},  {4096, 1, 4, 11, 8192},
-      {8192, 1, 4, 6, 2048},  {8193, 1, 4, 6, 16384}, {4096, 1, 8, 6, 16384},
+      {4096, 1, 4, 6, 2048}, {4096, 2, 4, 6, 2048},  {4096, 1, 4, 11, 8192},
+      {8192, 1, 4, 6, 2048}, {8193, 1, 4, 6, 16384}, {4096, 1, 8, 6, 16384},
   };
   for (const auto& row : rows) {
     PortRecord r{};
@@ -139,8 +140,10 @@ TEST_F(OpDiskWriting, TheToolDiskCarriesThePasswordProgramWhenThereIsOne) {
   for (bool program : {true, false}) {
     SCOPED_TRACE(program ? "with PASSWORD.EXE" : "without");
     const fs::path exe = fs::path(folder.Path()) / "ENCRYPT" / "PASSWORD.EXE";
-    if (program) outside::WriteFile(exe, outside::Pattern(3000, 4));
-    else fs::remove(exe);
+    if (program)
+      outside::WriteFile(exe, outside::Pattern(3000, 4));
+    else
+      fs::remove(exe);
     disk.disks.ClearLog();
     disk.sectors.clear();
     PortPartition label{};
@@ -158,7 +161,8 @@ TEST_F(OpDiskWriting, TheToolDiskCarriesThePasswordProgramWhenThereIsOne) {
     // The written image as a disk: fsck.fat clean, and the program in it.
     outside::Scratch scratch;
     std::vector<uint8_t> bytes(20000 * 512, 0);
-    for (const auto& [lba, data] : disk.sectors) std::copy(data.begin(), data.end(), bytes.begin() + lba * 512);
+    for (const auto& [lba, data] : disk.sectors)
+      std::copy(data.begin(), data.end(), bytes.begin() + lba * 512);
     const fs::path image = scratch / "tool.img";
     outside::WriteFile(image, bytes);
     const auto fsck = outside::Exec("fsck.fat -n " + outside::Q(image), scratch);
@@ -167,7 +171,11 @@ TEST_F(OpDiskWriting, TheToolDiskCarriesThePasswordProgramWhenThereIsOne) {
     EXPECT_EQ(dir.out.find("PASSWORD EXE") != std::string::npos, program) << dir.out;
     if (program) {
       const fs::path out = scratch / "PASSWORD.EXE";
-      ASSERT_EQ(outside::Exec("mcopy -n -i " + outside::Q(image) + " ::PASSWORD.EXE " + outside::Q(out), scratch).rc, 0);
+      ASSERT_EQ(
+          outside::Exec("mcopy -n -i " + outside::Q(image) + " ::PASSWORD.EXE " + outside::Q(out),
+                        scratch)
+              .rc,
+          0);
       EXPECT_EQ(outside::ReadFile(out), outside::ReadFile(exe));
     }
   }
@@ -256,7 +264,8 @@ TEST_F(OpDiskWriting, AFolderCopyShowsTheAreaAndClosesTheDiskMeanwhile) {
   EXPECT_FALSE(disk.disks.IsOpen(log[1].handle)) << "closed for the copy";
   EXPECT_TRUE(disk.disks.IsOpen(r.hDevice));
   EXPECT_NE(r.hDevice, log[1].handle);
-  EXPECT_EQ(clock.sleeps, (std::vector<std::pair<size_t, uint32_t>>{{1, 500}, {2, 2000}, {2, 200}, {2, 500}}));
+  EXPECT_EQ(clock.sleeps,
+            (std::vector<std::pair<size_t, uint32_t>>{{1, 500}, {2, 2000}, {2, 200}, {2, 500}}));
   ASSERT_EQ(shell.copies.size(), 2u);
   EXPECT_EQ(shell.copies[0].first, (files / "A.TXT").string());
   EXPECT_EQ(shell.copies[1].first, (files / "sub").string());

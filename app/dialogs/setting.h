@@ -1,0 +1,62 @@
+#pragma once
+#include <QDialog>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/settingsrules.h"
+
+class CIniFile;
+class QWidget;
+
+// The Settings dialog: every production setting of [USER_CONFIG], checked
+// and written back on OK. The rules live in app/settingsrules; this class
+// only shows the form and hands the operator's changes back to it.
+class CSetting : public QDialog {
+ public:
+  // config and flashDb are borrowed. flashName is the flash name of record 0;
+  // okEnabled is NoPortRunning at the time the dialog opens.
+  CSetting(CIniFile& config, CIniFile& flashDb, const std::string& flashName, uint32_t okEnabled,
+           uint32_t langId, QWidget* parent = nullptr);
+
+  // Asked again at OK, since a port may start while the dialog is open.
+  // Default: the okEnabled given at construction.
+  std::function<uint32_t()> noPortRunning;
+  // Replaceable for tests; the defaults open the platform's dialogs.
+  std::function<void(const SettingsMessage&)> showMessage;
+  std::function<std::string(const std::string& startFolder)> chooseIsoFile;  // "" = cancelled
+  std::function<std::string()> chooseFolder;                                 // "" = cancelled
+  std::function<std::optional<uint32_t>(uint32_t colour)> chooseColor;       // 0x00BBGGRR
+  std::function<void()> openAdvance;
+
+  // The control with a dialog id (nullptr for an id the dialog has not).
+  QWidget* Control(int id) const;
+  const SettingsForm& Form() const { return form_; }
+
+  // OK: the checks, then every key; the dialog closes only when all passed.
+  void accept() override { OnOK(); }
+
+ private:
+  void OnInitDialog();
+  void LoadSettings(CIniFile& flashDb, const std::string& flashName);
+  void OnOK();
+  void Build();
+  void ToWidgets();
+  void FromWidgets();
+  void Refresh();
+  void CheckHexField(int id);
+  void BrowseIsoFile();
+  void BrowsePartitionFolder(int part);
+  void OnColorButton(int row);
+  void PaintColorButton(int row);
+  void Show(const SettingsMessage& message);
+
+  CIniFile& config_;
+  uint32_t okEnabled_;
+  uint32_t langId_;
+  SettingsForm form_;
+  std::map<int, QWidget*> controls_;
+  bool filling_ = false;
+};

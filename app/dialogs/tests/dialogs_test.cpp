@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/dialogs/advanceset.h"
+#include "app/dialogs/putpassdlg.h"
+#include "app/dialogs/setting.h"
+#include "app/stringtable.h"
+#include "app/window/colorbutton.h"
+#include "device/inifile.h"
+#include "platform/paths.h"
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+constexpr const char* kFlashDb =
+    "[K9F2G08]\nFLASH_ID=ECDA\n[USER_SETTINGS]\nX=1\n[K9F2G08U0A]\nFLASH_ID=ECDA10\n";
+
+// Settings with every partition row on and the fixed-capacity table in use.
+constexpr const char* kConfig =
+    "[USER_CONFIG]\nCHUNNEL_NUM=1\nAUTO_DETECT_FLASH=0\nFLASH_NAME=K9F2G08U0A\nSCAN_LEVEL=0\n"
+    "VENDOR_ID=1234\nPRODUCT_ID=abcd\nVENDOR_NAME=Acme\nPRODUCT_NAME=Stick\nCREATE_SN_TYPE=2\n"
+    "USB_SN_FIXED=SN\nUSB_SN_MAX=900\nUSB_SN_MIN=1\nDISK_TYPE=0\nFIX_CAP_ENABLE=1\n"
+    "FIX_CAP_ENABLE1=1\nFIX_CAPACITY1=4000\nACTUAL_CAPACITY1=3000\nFIX_COLOR1=255\n"
+    "PART1_TYPE=1\nPART1_FILE_CHECK=1\nPART1_FILE_PATH=/srv/one/\nPART1_LABEL=ONE\n"
+    "PART_RATE=500\nLOAD_LABEL=0\nDUPLER_PASSWORD=Pass\nDOWNLOAD_POS2=1\n";
+
+class DialogTest : public ::testing::Test {
+ protected:
+  DialogTest() {
+    std::random_device rd;
+    dir = std::filesystem::temp_directory_path() / ("dupler_dialogs_" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "Flash.ini") << kFlashDb;
+    std::ofstream(dir / "Config.ini") << kConfig;
+    EXPECT_NE(config.SetPath((dir / "Config.ini").c_str()), 0);
+    EXPECT_NE(flashDb.SetPath((dir / "Flash.ini").c_str()), 0);
+  }
+  ~DialogTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string ConfigText() const { return ReadFile(dir / "Config.ini"); }
+  std::string Key(const char* key) {
+    char buffer[1024];
+    config.GetString("USER_CONFIG", key, "<missing>", buffer, sizeof buffer);
+    return buffer;
+  }
+
+  std::unique_ptr<CSetting> Open(uint32_t okEnabled = 1, uint32_t lang = kLangEnglish) {
+    auto d = std::make_unique<CSetting>(config, flashDb, "", okEnabled, lang);
+    d->showMessage = [this](const SettingsMessage& m) { messages.push_back(m); };
+    d->show();
+    return d;
+  }
+  template <class T>
+  static T* Get(const CSetting& d, int id) {
+    T* w = dynamic_cast<T*>(d.Control(id));
+    EXPECT_NE(w, nullptr) << id;
+    return w;
+  }
+  // Check boxes and radio buttons take clicks on their box and caption only:
+  // click near their left edge, not in the middle of a wide row.
+  static void Click(const CSetting& d, int id) {
+    QAbstractButton* b = Get<QAbstractButton>(d, id);
+    const bool boxed = qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b);
+    QTest::mouseClick(b, Qt::LeftButton, {}, boxed ? QPoint(6, b->height() / 2) : QPoint());
+  }
+
+  std::filesystem::path dir;
+  CIniFile config, flashDb;
+  std::vector<SettingsMessage> messages;
+};
+
+TEST_F(DialogTest, OkWithoutChangesKeepsEveryKey) {
+  // The first OK adds the keys the fixture leaves out; a second OK changes nothing.
+  auto first = Open();
+  Click(*first, kIdOk);
+  EXPECT_EQ(first->result(), QDialog::Accepted);
+  std::istringstream lines(kConfig);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    EXPECT_EQ(Key(line.substr(0, eq).c_str()), line.substr(eq + 1)) << line;
+  }
+  const std::string full = ConfigText();
+  EXPECT_EQ(full.rfind(kConfig, 0), 0u);  // the fixture's lines stay first, in place
+
+  auto d = Open();
+  EXPECT_EQ(Get<QComboBox>(*d, kIdFlashType)->currentText(), "K9F2G08U0A");
+  EXPECT_EQ(Get<QComboBox>(*d, kIdFlashType)->count(), 2);  // USER_SETTINGS left out
+  Click(*d, kIdOk);
+  EXPECT_EQ(d->result(), QDialog::Accepted);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(ConfigText(), full);
+}
+
+TEST_F(DialogTest, EditedValuesAreWrittenAndCancelWritesNothing) {
+  {
+    auto d = Open();
+    QLineEdit* name = Get<QLineEdit>(*d, kIdVendorName);
+    name->clear();
+    QTest::keyClicks(name, "Beta");
+    Get<QComboBox>(*d, kIdScanMode)->setCurrentIndex(11);  // "Original logo"
+    d->reject();
+    EXPECT_EQ(ConfigText(), kConfig);
+  }
+  auto d = Open();
+  QLineEdit* name = Get<QLineEdit>(*d, kIdVendorName);
+  name->clear();
+  QTest::keyClicks(name, "Beta");
+  Get<QComboBox>(*d, kIdScanMode)->setCurrentIndex(11);
+  Click(*d, kIdOk);
+  EXPECT_EQ(d->result(), QDialog::Accepted);
+  EXPECT_EQ(Key("VENDOR_NAME"), "Beta");
+  EXPECT_EQ(Key("SCAN_LEVEL"), "11");
+}
+
+TEST_F(DialogTest, OkStaysOffWhilePortsRun) {
+  auto d = Open(0);
+  EXPECT_FALSE(Get<QPushButton>(*d, kIdOk)->isEnabled());
+
+  // Opened while idle; a port started before OK was pressed.
+  auto e = Open(1);
+  uint32_t idle = 1;
+  e->noPortRunning = [&idle] { return idle; };
+  Get<QLineEdit>(*e, kIdVendorName)->setText("Changed");
+  idle = 0;
+  Click(*e, kIdOk);
+  EXPECT_NE(e->result(), QDialog::Accepted);
+  EXPECT_FALSE(Get<QPushButton>(*e, kIdOk)->isEnabled());
+  EXPECT_EQ(ConfigText(), kConfig);
+}
+
+TEST_F(DialogTest, FailedCheckKeepsTheDialogOpenWithFocus) {
+  auto d = Open();
+  Get<QLineEdit>(*d, kIdProductName)->clear();
+  Click(*d, kIdOk);
+  EXPECT_NE(d->result(), QDialog::Accepted);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "PNAME must not Null!");
+  EXPECT_EQ(messages[0].caption, "Warning");
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_EQ(ConfigText(), kConfig);
+}
+
+TEST_F(DialogTest, HexFieldsRefuseOtherCharactersAsTyped) {
+  auto d = Open();
+  QLineEdit* vid = Get<QLineEdit>(*d, kIdVendorId);
+  vid->clear();
+  QTest::keyClicks(vid, "12ab");
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(vid->text(), "12ab");  // lower case kept as typed
+  vid->clear();
+  QTest::keyClicks(vid, "12g");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "Please input Hex number(0-9, A-F)!");
+  EXPECT_EQ(vid->text(), "");
+}
+
+TEST_F(DialogTest, SliderAndDiskTypeDriveThePartitionControls) {
+  auto d = Open();
+  QSlider* slider = Get<QSlider>(*d, kIdPartRate);
+  slider->setValue(0);
+  EXPECT_FALSE(d->Control(kIdPart1Label)->isEnabled());
+  EXPECT_TRUE(d->Control(kIdPart2Label)->isEnabled());
+  EXPECT_EQ(Get<QLabel>(*d, kIdRateReadout1)->text(), "0");
+  EXPECT_EQ(Get<QLabel>(*d, kIdRateReadout2)->text(), "1000");
+  slider->setValue(1000);
+  EXPECT_TRUE(d->Control(kIdPart1Label)->isEnabled());
+  EXPECT_TRUE(d->Control(kIdPart1FilePath)->isEnabled());
+  EXPECT_FALSE(d->Control(kIdPart2Label)->isEnabled());
+
+  EXPECT_FALSE(d->Control(kIdPassWord)->isEnabled());
+  Click(*d, kIdDiskEncrypt);
+  EXPECT_TRUE(d->Control(kIdPassWord)->isEnabled());
+  EXPECT_EQ(Get<QComboBox>(*d, kIdPart1Type)->currentIndex(), 0);
+  EXPECT_TRUE(d->Control(kIdEncryptAreaLabel)->isVisible());
+  Click(*d, kIdPart1CapCheck);
+  EXPECT_FALSE(d->Control(kIdPartRate)->isVisible());
+  EXPECT_FALSE(d->Control(kIdEncryptAreaLabel)->isVisible());
+  EXPECT_TRUE(d->Control(kIdPart1Capacity)->isEnabled());
+
+  EXPECT_TRUE(d->Control(kIdFlashType)->isEnabled());
+  Click(*d, kIdDisableAutoDetect);
+  EXPECT_FALSE(d->Control(kIdFlashType)->isEnabled());
+  EXPECT_FALSE(d->Control(kIdChipsNum)->isEnabled());
+}
+
+TEST_F(DialogTest, ChoosersKeepOldValuesOnCancel) {
+  auto d = Open();
+  std::string folder;
+  d->chooseFolder = [&folder] { return folder; };
+  Click(*d, kIdPart1Browse);  // cancelled
+  EXPECT_EQ(Get<QLineEdit>(*d, kIdPart1FilePath)->text(), "/srv/one/");
+  folder = "/srv/two";
+  Click(*d, kIdPart1Browse);
+  EXPECT_EQ(Get<QLineEdit>(*d, kIdPart1FilePath)->text(), "/srv/two/");
+
+  Click(*d, kIdDiskAutorun);
+  std::string start, iso;
+  d->chooseIsoFile = [&](const std::string& s) {
+    start = s;
+    return iso;
+  };
+  Click(*d, kIdIsoBrowse);
+  EXPECT_EQ(Get<QLineEdit>(*d, kIdIsoFile)->text(), "");
+  EXPECT_EQ(start, platform::Paths::ProgramDir() + "AUTORUN/");
+  iso = platform::Paths::ProgramDir() + "AUTORUN/A.ISO";
+  Click(*d, kIdIsoBrowse);
+  EXPECT_EQ(Get<QLineEdit>(*d, kIdIsoFile)->text(), "AUTORUN/A.ISO");
+  iso = "/elsewhere/B.ISO";
+  Click(*d, kIdIsoBrowse);
+  EXPECT_EQ(Get<QLineEdit>(*d, kIdIsoFile)->text(), "/elsewhere/B.ISO");
+}
+
+TEST_F(DialogTest, ColourButtonsWorkOnlyWithFixedCapacityOn) {
+  auto d = Open();
+  int asked = 0;
+  d->chooseColor = [&asked](uint32_t) -> std::optional<uint32_t> {
+    ++asked;
+    return 0x00123456;
+  };
+  Click(*d, kIdColorButton1 + 1);
+  Click(*d, kIdOk);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Get<CColorButton>(*d, kIdColorButton1 + 1)->GetFaceColor(), 0x00123456u);
+  EXPECT_EQ(Get<CColorButton>(*d, kIdColorButton1)->GetFaceColor(), 255u);
+  EXPECT_EQ(Key("FIX_COLOR2"), std::to_string(0x00123456));
+  EXPECT_EQ(Key("FIX_COLOR1"), "255");
+
+  std::ofstream(dir / "Config.ini") << "[USER_CONFIG]\nFIX_CAP_ENABLE=0\n";
+  auto e = Open();
+  e->chooseColor = d->chooseColor;
+  Click(*e, kIdColorButton1);
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(DialogTest, HiddenAdvanceButtonStillOpensItsDialog) {
+  auto d = Open();
+  EXPECT_FALSE(d->Control(kIdAdvance)->isVisible());
+  int opened = 0;
+  d->openAdvance = [&opened] { ++opened; };
+  d->Control(kIdAdvance)->show();
+  Click(*d, kIdAdvance);
+  EXPECT_EQ(opened, 1);
+}
+
+TEST_F(DialogTest, ChineseLayoutShowsTheCacheBox) {
+  auto zh = Open(1, kLangChinese);
+  EXPECT_TRUE(zh->Control(kIdCacheSwitch)->isVisible());
+  EXPECT_EQ(Get<QComboBox>(*zh, kIdScanMode)->itemText(11), "原厂标志");
+  auto en = Open(1, kLangEnglish);
+  EXPECT_FALSE(en->Control(kIdCacheSwitch)->isVisible());
+  EXPECT_EQ(Get<QComboBox>(*en, kIdScanMode)->itemText(11), "Original logo");
+}
+
+TEST_F(DialogTest, PasswordDialog) {
+  std::vector<SettingsMessage> shown;
+  auto open = [&] {
+    auto p = std::make_unique<CputPassDlg>(config, kLangEnglish);
+    p->showMessage = [&shown](const SettingsMessage& m) { shown.push_back(m); };
+    p->show();
+    return p;
+  };
+  auto p = open();
+  EXPECT_EQ(p->passwordEdit()->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(p->newPasswordEdit()->isEnabled());
+  QTest::keyClicks(p->passwordEdit(), "pass");
+  p->accept();
+  EXPECT_NE(p->result(), QDialog::Accepted);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "Password  Error !!");
+  EXPECT_EQ(shown[0].caption, "Error");
+
+  p->passwordEdit()->setText("Pass");
+  QTest::mouseClick(p->changeModeBox(), Qt::LeftButton, {},
+                    QPoint(6, p->changeModeBox()->height() / 2));
+  EXPECT_TRUE(p->newPasswordEdit()->isEnabled());
+  QTest::keyClicks(p->newPasswordEdit(), "New");
+  QTest::keyClicks(p->confirmPasswordEdit(), "Nex");
+  p->accept();
+  EXPECT_EQ(shown.size(), 2u);
+  EXPECT_EQ(Key("DUPLER_PASSWORD"), "Pass");
+  p->confirmPasswordEdit()->setText("New");
+  p->accept();
+  EXPECT_EQ(p->result(), QDialog::Accepted);
+  EXPECT_EQ(Key("DUPLER_PASSWORD"), "New");
+
+  auto q = open();
+  QTest::keyClicks(q->passwordEdit(), std::string(20, 'x').c_str());
+  EXPECT_EQ(q->passwordEdit()->text().size(), 16);
+}
+
+TEST_F(DialogTest, AdvanceDialog) {
+  {
+    CAdvanceSet a(config, kLangEnglish);
+    EXPECT_FALSE(a.insertDiskBox()->isChecked());
+    EXPECT_TRUE(a.scanDiskBox()->isChecked());
+    a.insertDiskBox()->setChecked(true);
+    a.reject();
+    EXPECT_EQ(ConfigText(), kConfig);
+  }
+  CAdvanceSet a(config, kLangEnglish);
+  a.insertDiskBox()->setChecked(true);
+  a.scanDiskBox()->setChecked(false);
+  a.accept();
+  EXPECT_EQ(Key("DOWNLOAD_POS1"), "1");
+  EXPECT_EQ(Key("DOWNLOAD_POS2"), "0");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("LANG", "C");  // English texts unless a test asks for Chinese
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

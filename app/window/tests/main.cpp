@@ -1,0 +1,13 @@
+// The window's tests run on Qt's offscreen platform, one QApplication for all.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("LANG", "C", 1);  // English texts unless a test asks for Chinese
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
