@@ -198,7 +198,8 @@ int COpDisk::CreateToolDisk(PortMessageSink*, Handle h, uint32_t, uint32_t n,
   const uint8_t* data = formatImage.GetImageBuffer();
   for (uint32_t s = 0; s < total; s += kChunk) {
     const uint32_t count = std::min(kChunk, total - s);
-    if (!WriteLbaRangeBE(h, s, static_cast<uint16_t>(count), data + uint64_t{s} * kSector)) return 0;
+    if (!WriteLbaRangeBE(h, s, static_cast<uint16_t>(count), data + uint64_t{s} * kSector))
+      return 0;
   }
   return FullWriteData(h) ? 1 : 0;
 }

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   fuzz::WorkDir();
   const std::vector<uint8_t> label = in.Take(in.Range(0, 20));
-  const uint32_t sizeSlack = in.Range(0, 3);  // 0: the size the settings found
+  const uint32_t sizeSlack = in.Range(0, 3);       // 0: the size the settings found
   const uint32_t areaSectors = in.Range(0, 1200);  // 0: the area is not there
   const uint32_t areaStart = in.U16();
   const uint32_t failAt = in.Range(0, 40);  // 0: nothing fails
@@ -111,11 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // A Joliet descriptor at sector 17 carries the label as big-endian
     // 16-bit characters, blank-padded; an ASCII label maps byte for byte.
-    const size_t labelBytes = strnlen(record.partitions[0].label, sizeof record.partitions[0].label);
+    const size_t labelBytes =
+        strnlen(record.partitions[0].label, sizeof record.partitions[0].label);
     const size_t d = 17 * kIso;
     bool ascii = labelBytes > 0;
     for (size_t i = 0; i < labelBytes; ++i) ascii = ascii && static_cast<uint8_t>(label[i]) < 0x80;
-    if (ascii && area.written.size() >= d + 72 && iso.size() >= d + 72 && iso[d] == 2 && std::memcmp(&iso[d + 1], "CD001", 5) == 0) {
+    if (ascii && area.written.size() >= d + 72 && iso.size() >= d + 72 && iso[d] == 2 &&
+        std::memcmp(&iso[d + 1], "CD001", 5) == 0) {
       for (size_t i = 0; i < 16; ++i) {
         const uint8_t want = i < labelBytes ? static_cast<uint8_t>(label[i]) : ' ';
         FUZZ_REQUIRE(area.written[d + 40 + 2 * i] == 0 && area.written[d + 41 + 2 * i] == want);

@@ -27,7 +27,9 @@ struct SectorDisk {
   static uint32_t Lba(const platform::ScriptedDisks::Sent& s) {
     return uint32_t(s.cdb[2]) << 24 | s.cdb[3] << 16 | s.cdb[4] << 8 | s.cdb[5];
   }
-  static uint32_t Count(const platform::ScriptedDisks::Sent& s) { return uint32_t(s.cdb[7]) << 8 | s.cdb[8]; }
+  static uint32_t Count(const platform::ScriptedDisks::Sent& s) {
+    return uint32_t(s.cdb[7]) << 8 | s.cdb[8];
+  }
   platform::ScriptedDisks::Reply Answer(const platform::ScriptedDisks::Sent& s) {
     if (++commands == failAt) return platform::ScriptedDisks::Sense(4, 0x0C, 0);
     const uint8_t op = s.cdb.empty() ? 0 : s.cdb[0];
@@ -51,7 +53,8 @@ struct SectorDisk {
   bool Holds(const uint8_t* image, uint32_t count) const {
     for (uint32_t s = 0; s < count; ++s) {
       const auto it = sectors.find(s);
-      if (it == sectors.end() || std::memcmp(it->second.data(), image + uint64_t{s} * 512, 512) != 0)
+      if (it == sectors.end() ||
+          std::memcmp(it->second.data(), image + uint64_t{s} * 512, 512) != 0)
         return false;
     }
     return true;
@@ -105,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // What the builder used (its system area and the program's clusters)
       // is on the disk.
       FUZZ_REQUIRE(image.GetImageBuffer() != nullptr);
-      FUZZ_REQUIRE(disk.Holds(image.GetImageBuffer(), std::min(image.SystemAreaSectors(), areaSectors)));
+      FUZZ_REQUIRE(
+          disk.Holds(image.GetImageBuffer(), std::min(image.SystemAreaSectors(), areaSectors)));
     }
     return 0;
   }
@@ -115,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PutFile(in, "CFG/BOOT/COMMAND.COM");
   PutFile(in, "CFG/BOOT/MSDOS.SYS");
   const uint32_t imageSectors = in.Flag() ? 2048 : 16384;
-  if (image.Build(mode, CFormatImage::kFat16, areaSectors, imageSectors, label.label, 3) == 0) return 0;
+  if (image.Build(mode, CFormatImage::kFat16, areaSectors, imageSectors, label.label, 3) == 0)
+    return 0;
   if (!op->CopyBootFile()) return 0;
   FUZZ_REQUIRE(image.SystemAreaSectors() <= image.GetImageSectors());
   const int rc = op->WriteFileSys(nullptr, h, 0, areaSectors);
@@ -123,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(disk.end <= areaSectors);
   if (rc == 1) {
     FUZZ_REQUIRE(failAt == 0 || failAt > disk.commands);
-    FUZZ_REQUIRE(disk.Holds(image.GetImageBuffer(), std::min(image.SystemAreaSectors(), areaSectors)));
+    FUZZ_REQUIRE(
+        disk.Holds(image.GetImageBuffer(), std::min(image.SystemAreaSectors(), areaSectors)));
   }
   return 0;
 }

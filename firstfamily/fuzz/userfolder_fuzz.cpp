@@ -46,10 +46,12 @@ const std::array<Volume, 6>& Volumes() {
       fixed.random = [] { return 2u; };
       fixed.localTime = [] { return CFormatImage::LocalTime{}; };
       builder.SetSources(fixed);
-      const uint32_t system = builder.Build(i < 3 ? 0 : 2, types[i % 3], sizes[i % 3], 8192, "USERDATA", 0);
+      const uint32_t system =
+          builder.Build(i < 3 ? 0 : 2, types[i % 3], sizes[i % 3], 8192, "USERDATA", 0);
       FUZZ_REQUIRE(system != 0);
       v[i].sectors = sizes[i % 3];
-      v[i].start.assign(builder.GetImageBuffer(), builder.GetImageBuffer() + builder.SystemAreaSectors() * 512);
+      v[i].start.assign(builder.GetImageBuffer(),
+                        builder.GetImageBuffer() + builder.SystemAreaSectors() * 512);
     }
     return v;
   }();
@@ -174,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The files as they are now (a name given twice holds its last content).
   uint64_t largest = 0, total = 0;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec))
     if (it->is_regular_file(ec)) {
       largest = std::max<uint64_t>(largest, it->file_size(ec));
       total += it->file_size(ec);
