@@ -191,11 +191,16 @@ int COpDisk::CreateToolDisk(PortMessageSink*, Handle h, uint32_t, uint32_t n,
   if (std::filesystem::is_regular_file(program, ec) &&
       !formatImage.AddFileFromDisk(program.c_str(), "PASSWORD.EXE"))
     return 0;
-  // The image may have grown past t to hold its system area.
-  const uint32_t total = std::min(formatImage.GetImageSectors(), n) / kChunk * kChunk;
+  // The image may have grown past t to hold its system area. On an area
+  // that is not a multiple of 128 sectors the image ends in a shorter chunk:
+  // leaving it out would cut the program's last clusters off the disk.
+  const uint32_t total = std::min(formatImage.GetImageSectors(), n);
   const uint8_t* data = formatImage.GetImageBuffer();
-  for (uint32_t s = 0; s < total; s += kChunk)
-    if (!WriteLbaRangeBE(h, s, kChunk, data + uint64_t{s} * kSector)) return 0;
+  for (uint32_t s = 0; s < total; s += kChunk) {
+    const uint32_t count = std::min(kChunk, total - s);
+    if (!WriteLbaRangeBE(h, s, static_cast<uint16_t>(count), data + uint64_t{s} * kSector))
+      return 0;
+  }
   return FullWriteData(h) ? 1 : 0;
 }
 

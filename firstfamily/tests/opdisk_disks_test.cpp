@@ -3,6 +3,7 @@
 // steps around a folder copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -178,6 +179,25 @@ TEST_F(OpDiskWriting, TheToolDiskCarriesThePasswordProgramWhenThereIsOne) {
       EXPECT_EQ(outside::ReadFile(out), outside::ReadFile(exe));
     }
   }
+}
+
+// n = 5000: t = 5000 (at most n), 39 chunks of 128 and a last one of 8. A
+// program that fills the volume has its last clusters in those 8 sectors.
+TEST_F(OpDiskWriting, AToolDiskOnAnAreaNotAMultipleOf128EndsInAShorterChunk) {
+  const fs::path exe = fs::path(folder.Path()) / "ENCRYPT" / "PASSWORD.EXE";
+  outside::WriteFile(exe, outside::Pattern(2524992, 1));
+  PortPartition label{};
+  std::strcpy(label.label, "T");
+  const auto h = disk.disks.OpenLetter('E');
+  ASSERT_EQ(op.CreateToolDisk(nullptr, h, 0, 5000, &label), 1);
+  const auto writes = disk.Of(0xBE);
+  ASSERT_EQ(writes.size(), 40u);
+  EXPECT_EQ(SectorDisk::Lba(writes.back()), 39u * 128);
+  EXPECT_EQ(SectorDisk::Count(writes.back()), 8u);
+  ASSERT_GT(op.FormatImage().SystemAreaSectors(), 4992u) << "the program reaches the last chunk";
+  const uint8_t* image = op.FormatImage().GetImageBuffer();
+  for (uint32_t s = 4992; s < 5000; ++s)
+    EXPECT_TRUE(std::equal(disk.sectors[s].begin(), disk.sectors[s].end(), image + s * 512)) << s;
 }
 
 TEST_F(OpDiskWriting, TheBootFilesMustAllBeThere) {
