@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device/fuzz/imagenames.h"
 #include "device/inifile.h"
 #include "firstfamily/xramimage.h"
 #include "platform/fuzz/fuzzinput.h"
@@ -20,18 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t type = in.Range(0, 13);
   PortRecord record;
   std::memset(static_cast<void*>(&record), 0, sizeof record);
-  // The record's own names fill their fields, terminated or not.
-  const std::vector<uint8_t> own = in.Take(sizeof record.scanFile);
-  if (!own.empty()) {
-    std::memcpy(record.scanFile, own.data(), own.size());
-    std::memcpy(record.codeFile, own.data(), own.size());
-  }
-  // The settings' name: one line of text.
-  std::string name;
-  for (uint8_t c : in.Take(in.Range(0, 40)))
-    if (c != '\n' && c != '\r' && c != 0) name += static_cast<char>(c);
-  fuzz::WriteFile("CFG/Config.ini",
-                  "[USER_CONFIG]\nSCAN_FILE=" + name + "\nCODE_FILE=" + name + "\n");
+  fuzz::WriteImageNames(in, record);
   const std::vector<uint8_t> content = in.Rest();
 
   CIniFile settings("CFG\\Config.ini");
@@ -40,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // it); elsewhere the loader reads what is there.
   namespace fs = std::filesystem;
   const std::string path = fs::path(platform::Paths::Resolve(image)).lexically_normal().string();
-  const bool inside = !image.empty() && path.rfind(fuzz::WorkDir(), 0) == 0 &&
-                      path.size() > fuzz::WorkDir().size();
+  const bool inside =
+      !image.empty() && path.rfind(fuzz::WorkDir(), 0) == 0 && path.size() > fuzz::WorkDir().size();
   if (inside) {
     std::error_code ec;
     fs::remove_all(path, ec);

@@ -19,12 +19,12 @@
 #include "platform/scripteddisks.h"
 
 // A property the reader must keep: a breach is a finding like a crash.
-#define FUZZ_REQUIRE(cond)                                                              \
-  do {                                                                                  \
-    if (!(cond)) {                                                                      \
-      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond);  \
-      std::abort();                                                                     \
-    }                                                                                   \
+#define FUZZ_REQUIRE(cond)                                                             \
+  do {                                                                                 \
+    if (!(cond)) {                                                                     \
+      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                    \
+    }                                                                                  \
   } while (0)
 
 namespace fuzz {
@@ -105,11 +105,26 @@ inline std::string WriteFile(const std::string& relative, const std::vector<uint
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 inline std::string WriteFile(const std::string& relative, const std::string& text) {
   return WriteFile(relative, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// An ISO image from the rest of the input: its bytes as they are, or a blank
+// image of a chosen size with them at the volume descriptor set (sector 16 on).
+inline std::vector<uint8_t> IsoImage(Input& in) {
+  constexpr size_t kSector = 2048;
+  if (!in.Flag()) return in.Rest();
+  const size_t bytes = size_t{in.U16()} * 8;
+  std::vector<uint8_t> iso(bytes, 0);
+  const std::vector<uint8_t> descriptors = in.Rest();
+  if (bytes > 16 * kSector && !descriptors.empty())
+    std::memcpy(iso.data() + 16 * kSector, descriptors.data(),
+                std::min(descriptors.size(), bytes - 16 * kSector));
+  return iso;
 }
 inline void RemoveFile(const std::string& relative) {
   std::error_code ec;
@@ -143,7 +158,8 @@ class DeviceFromInput {
     if (in_.Empty()) return platform::ScriptedDisks::TransportFailure();
     const uint8_t how = in_.Byte();
     if (how >= 0xFC) return platform::ScriptedDisks::TransportFailure();
-    if (how >= 0xF8) return platform::ScriptedDisks::Sense(static_cast<uint8_t>(3 + (how & 3)), 0x24, 0);
+    if (how >= 0xF8)
+      return platform::ScriptedDisks::Sense(static_cast<uint8_t>(3 + (how & 3)), 0x24, 0);
     platform::ScriptedDisks::Reply r = platform::ScriptedDisks::Ok();
     if (s.dir != platform::kDataIn || s.dataLen == 0) return r;
     if (how >= 0xF0) {

@@ -56,19 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t sizeSlack = in.Range(0, 3);  // 0: the size the settings found
   const uint32_t areaSectors = in.Range(1, 1200);
   const uint32_t failAt = in.Range(0, 40);  // 0: nothing fails
-  // The image: the input's bytes as they are, or a blank image of a chosen
-  // size with them at the volume descriptor set (sector 16 on).
-  std::vector<uint8_t> iso;
-  if (in.Flag()) {
-    const size_t bytes = size_t{in.U16()} * 8;
-    iso.assign(bytes, 0);
-    const std::vector<uint8_t> descriptors = in.Rest();
-    if (bytes > 16 * kIso && !descriptors.empty())
-      std::memcpy(iso.data() + 16 * kIso, descriptors.data(),
-                  std::min(descriptors.size(), bytes - 16 * kIso));
-  } else {
-    iso = in.Rest();
-  }
+  const std::vector<uint8_t> iso = fuzz::IsoImage(in);
   fuzz::WriteFile("CDROM/image.iso", iso);
 
   auto op = std::make_unique<COpDisk_PB>();

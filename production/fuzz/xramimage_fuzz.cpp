@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/fuzz/imagenames.h"
 #include "device/inifile.h"
 #include "platform/fuzz/fuzzinput.h"
 #include "production/xramimage_pb.h"
@@ -26,18 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.threeSectors = in.Flag();
   record.sectorsPerPageCfg = static_cast<uint8_t>(in.Range(0, 16));
   record.pageOfBlock = in.Range(0, 300);
-  // The record's own file names fill their fields, terminated or not.
-  const std::vector<uint8_t> own = in.Take(sizeof record.scanFile);
-  if (!own.empty()) {
-    std::memcpy(record.scanFile, own.data(), own.size());
-    std::memcpy(record.codeFile, own.data(), own.size());
-  }
-  // The settings' name: one line of text.
-  std::string name;
-  for (uint8_t c : in.Take(in.Range(0, 40)))
-    if (c != '\n' && c != '\r' && c != 0) name += static_cast<char>(c);
-  fuzz::WriteFile("CFG/Config.ini",
-                  "[USER_CONFIG]\nSCAN_FILE=" + name + "\nCODE_FILE=" + name + "\n");
+  fuzz::WriteImageNames(in, record);
   const std::vector<uint8_t> content = in.Rest();
 
   CIniFile settings("CFG\\Config.ini");
@@ -47,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // it); elsewhere the loader reads what is there.
   namespace fs = std::filesystem;
   const std::string path = fs::path(platform::Paths::Resolve(image)).lexically_normal().string();
-  const bool inside = !image.empty() && path.rfind(fuzz::WorkDir(), 0) == 0 &&
-                      path.size() > fuzz::WorkDir().size();
+  const bool inside =
+      !image.empty() && path.rfind(fuzz::WorkDir(), 0) == 0 && path.size() > fuzz::WorkDir().size();
   if (inside) {
     std::error_code ec;
     fs::remove_all(path, ec);
@@ -56,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<uint8_t> buffer(CXRAMImage_PB::kBufferBytes, 0xA5);
-  const uint32_t sectors = ex ? loader.LoadFilePBEx(&record, &settings, buffer.data(), kind, type, &record)
-                              : loader.LoadFilePB(&record, &settings, buffer.data(), kind, type, &record);
+  const uint32_t sectors =
+      ex ? loader.LoadFilePBEx(&record, &settings, buffer.data(), kind, type, &record)
+         : loader.LoadFilePB(&record, &settings, buffer.data(), kind, type, &record);
   FUZZ_REQUIRE(sectors <= CXRAMImage_PB::kMaxSectors);
   // The loader opens the name as given: "..\" after a folder that is not
   // there finds nothing on this system, so only a file reachable that way
