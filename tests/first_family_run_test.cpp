@@ -358,6 +358,20 @@ TEST_F(FirstFamilyRuns, AFreshDiskWithoutAKeptTableEndsWith4005) {
 // already holds the image (its read-back compare decides), the
 // identification read after the start, and 0xBA, whose failure reads as "no
 // configuration found", what a fresh disk answers anyway.
+// The commands of the sweep that a pass tries. The plain and the ASan passes
+// try every one; under ThreadSanitizer a run is some twenty times slower, so
+// that pass takes a representative part: the first and last sixteen commands
+// (where the run opens and ends the disk) and every eighth between.
+static bool SweepTakes(uint32_t n, uint32_t commands) {
+#if defined(__SANITIZE_THREAD__)
+  return n <= 16 || n + 16 > commands || n % 8 == 0;
+#else
+  (void)n;
+  (void)commands;
+  return true;
+#endif
+}
+
 TEST_F(FirstFamilyRuns, EveryCommandOfAKeptTableRunFailsOrVanishesInTurn) {
   const int bystander = rig.AddDisk(9, 0, 1, 99);
   ASSERT_GE(rig.Detect(bystander), 0);
@@ -374,6 +388,7 @@ TEST_F(FirstFamilyRuns, EveryCommandOfAKeptTableRunFailsOrVanishesInTurn) {
     ASSERT_GT(commands, 100u);
     for (Fault::Kind kind : {Fault::Kind::kFail, Fault::Kind::kVanish}) {
       for (uint32_t n = 1; n <= commands; ++n) {
+        if (!SweepTakes(n, static_cast<uint32_t>(commands))) continue;
         SCOPED_TRACE(std::string(kind == Fault::Kind::kFail ? "command " : "vanishing at ") +
                      std::to_string(n));
         d = rig.AddDisk(type, 0, 1, 5);
