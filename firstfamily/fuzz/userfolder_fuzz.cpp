@@ -37,20 +37,8 @@ const std::array<Volume, 6>& Volumes() {
     std::array<Volume, 6> v;
     const uint32_t sizes[3] = {4000, 40000, 300000};
     const uint32_t types[3] = {CFormatImage::kFat12, CFormatImage::kFat16, CFormatImage::kFat32};
-    for (int i = 0; i < 6; ++i) {
-      CFormatImage builder;
-      CFormatImage::Sources fixed;
-      fixed.tickMs = [] { return 1u; };
-      fixed.random = [] { return 2u; };
-      fixed.localTime = [] { return CFormatImage::LocalTime{}; };
-      builder.SetSources(fixed);
-      const uint32_t system =
-          builder.Build(i < 3 ? 0 : 2, types[i % 3], sizes[i % 3], 8192, "USERDATA", 0);
-      FUZZ_REQUIRE(system != 0);
-      v[i].sectors = sizes[i % 3];
-      v[i].start.assign(builder.GetImageBuffer(),
-                        builder.GetImageBuffer() + builder.SystemAreaSectors() * 512);
-    }
+    for (int i = 0; i < 6; ++i)
+      v[i] = fuzz::BuildVolume<CFormatImage>(i < 3 ? 0 : 2, types[i % 3], sizes[i % 3]);
     return v;
   }();
   return volumes;

@@ -22,6 +22,28 @@ struct Volume {
   std::vector<uint8_t> start;  // the builder's system area; zeros after it
 };
 
+// A volume of `sectors` as a FAT builder of either family makes it in
+// `mode`, with fixed time and random sources so every run sees the same bytes.
+template <class Builder>
+Volume BuildVolume(uint32_t mode, uint32_t type, uint32_t sectors) {
+  Builder builder;
+  typename Builder::Sources fixed;
+  fixed.tickMs = [] { return 1u; };
+  fixed.random = [] { return 2u; };
+  fixed.localTime = [] { return typename Builder::LocalTime{}; };
+  builder.SetSources(fixed);
+  FUZZ_REQUIRE(builder.Build(mode, type, sectors, 8192, "USERDATA", 0) != 0);
+  const uint8_t* image = nullptr;
+  if constexpr (requires { builder.GetImageBuffer(); })
+    image = builder.GetImageBuffer();
+  else
+    image = builder.GetImage();
+  Volume v;
+  v.sectors = sectors;
+  v.start.assign(image, image + builder.SystemAreaSectors() * 512);
+  return v;
+}
+
 // Drive E: over a volume, writes kept beside it. Vendor commands (area
 // switch, 0xB8, TEST UNIT READY) are taken; the n-th write fails.
 class VolumeDisk : public platform::RawDisks {

@@ -35,18 +35,7 @@ const std::array<Volume, 3>& Volumes() {
     const uint32_t sizes[3] = {4000, 40000, 300000};
     const uint32_t types[3] = {CFormatImage_PB::kFat12, CFormatImage_PB::kFat16,
                                CFormatImage_PB::kFat32};
-    for (int i = 0; i < 3; ++i) {
-      CFormatImage_PB builder;
-      CFormatImage_PB::Sources fixed;
-      fixed.tickMs = [] { return 1u; };
-      fixed.random = [] { return 2u; };
-      fixed.localTime = [] { return CFormatImage_PB::LocalTime{}; };
-      builder.SetSources(fixed);
-      const uint32_t system = builder.Build(2, types[i], sizes[i], 8192, "USERDATA", 0);
-      FUZZ_REQUIRE(system != 0);
-      v[i].sectors = sizes[i];
-      v[i].start.assign(builder.GetImage(), builder.GetImage() + builder.SystemAreaSectors() * 512);
-    }
+    for (int i = 0; i < 3; ++i) v[i] = fuzz::BuildVolume<CFormatImage_PB>(2, types[i], sizes[i]);
     return v;
   }();
   return volumes;
