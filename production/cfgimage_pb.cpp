@@ -99,6 +99,14 @@ int CCfgImage_PB::ReadDeviceSerial(Handle h, uint8_t* out16) {
   return 1;
 }
 
+int CCfgImage_PB::SetPlaneModeForParams(const PortRecord* r) {
+  if (!r) return 0;
+  const bool tooManyBad = int64_t{r->badBlockCount} > descriptor.capacity / 100;
+  descriptor.planeModeForParams =
+      r->planeMode != 0 && tooManyBad ? 0 : static_cast<int32_t>(r->planeMode);
+  return 1;
+}
+
 // ---- scan ----------------------------------------------------------------------
 
 int CCfgImage_PB::SendScanParams(Handle h, PortRecord* record, uint8_t p3, uint8_t p4, uint8_t p5,

@@ -58,6 +58,11 @@ class CCfgImage_PB : public CBadTableImage_PB, public CXRAMImage_PB {
   int ReadDeviceInfo(PortRecord* record);
   // The 16 serial bytes (table 113..128) of the table in controller RAM. 1/0.
   int ReadDeviceSerial(Handle h, uint8_t* out16);
+  // The plane mode the flash parameters would carry: the record's, or 0 when
+  // it has one and its bad blocks are more than 1 % of descriptor.capacity.
+  // Without a caller in the flow. 1, 0 without a record.
+  int SetPlaneModeForParams(const PortRecord* record);
+  int32_t GetDescriptorValue() const { return descriptor.value; }
 
   // ---- scan ----------------------------------------------------------------
   // 0xEC with ECC p4, fcCycle p5, fcRdSim, fcUerDatCnt p3, p7 and the bus byte
@@ -125,6 +130,13 @@ class CCfgImage_PB : public CBadTableImage_PB, public CXRAMImage_PB {
   uint8_t* const flashGeometry = code + kGeometryAt;
   uint8_t* const paramTable = code + kTableAt;
   uint32_t loadedSectors = 0;  // sectors of the last load
+  // The image descriptor's three integers, kept for the loader and table
+  // steps; no step of the flow reads them.
+  struct Descriptor {
+    int32_t capacity = 0;
+    int32_t value = -1;
+    int32_t planeModeForParams = 0;
+  } descriptor;
   uint32_t goodBlocks = 0;     // blocks that hold user data
   // Page tidy: hidden sectors per area that would put each FAT volume's first
   // data sector on a flash-page boundary; handed to the FAT builder, which

@@ -145,6 +145,30 @@ class COpDisk_PB : public CCfgImage_PB {
   // The FAT builder's image given back. 1.
   int ReleaseFormatImage();
 
+  // ---- without a caller in the flow ------------------------------------------
+  // (ReadDeviceStatus, 0xA5, is the vendor command set's own.)
+  // True when the identification block (0xA1) begins with one of the
+  // signatures this tool knows ("Varnholme 20070501  " compared over
+  // `length` bytes). An unreadable block is none.
+  int IsKnownFirmware(Handle h, uint32_t length);
+  // The firmware class 1..5 of the identification block's signature, 0 for
+  // none (or an unreadable block).
+  int IdentifyFirmware(Handle h);
+  // The caller's image of `sectors` sectors (1..64) downloaded, checked and
+  // started as DownloadCode does with the code buffer. The caller's data is
+  // not changed. 1, or 0 when the read-back differs.
+  int DownloadImage(Handle h, const uint8_t* data, uint32_t sectors);
+  // The code image loaded and started: 4000, 4001 not loaded, 4002 not started.
+  int LoadAndRunCode(PortRecord* record, CIniFile* settings);
+  // The scan parameters (0xEC) with only the channel byte given.
+  int SendModeParams(Handle h, PortRecord* record, uint8_t channel);
+  // Production with page model 5 of MTDATA.bin (an all-zero map when the
+  // old table is kept, except in format mode 3). 0, -1012 without the model,
+  // or the code of the production steps.
+  int ProduceWithFirstModel(PortMessageSink* hwnd, PortRecord* record);
+  // The scan and table state given back. 1.
+  int ReleaseTables();
+
   // ---- areas and file systems --------------------------------------------
   // The last stage of a production, on the production firmware running with
   // the area map: each area selected in turn and given its file system, the

@@ -96,3 +96,15 @@ int COpDisk_PB::ProduceWithModel(PortMessageSink* hwnd, PortRecord* r, const uin
   if (front != 0) return front;
   return RunProductionSteps(hwnd, r, pageMap);
 }
+
+int COpDisk_PB::ProduceWithFirstModel(PortMessageSink* hwnd, PortRecord* r) {
+  if (!r) return kErrModelData;
+  uint8_t model[256] = {};
+  if (!r->reserveBadBlockTable || r->scanLevel == 3) {
+    static const uint8_t kFirst[] = {5};
+    std::vector<CandidateModel> models;
+    if (ReadModelRecords("MTDATA.bin", kFirst, 1, models) != 0) return kErrModelData;
+    std::memcpy(model, models.front().pageMap, sizeof model);
+  }
+  return RunProductionSteps(hwnd, r, model);
+}
