@@ -94,6 +94,23 @@ class CBusinessLogic : public COpDisk {
   // The SCAN.BIN path for a record, in the system's own form.
   static const char* ScanBinPath(const PortRecord* record);
 
+  // ---- Without a caller in the program ----
+  // The older image loader (businesslogic_images.cpp): the scan (kind 0,
+  // SCAN_FILE) or code image (kind 1, CODE_FILE) of controller types 1..10
+  // into buffer (32 768 bytes). The name always comes from the settings;
+  // types 3..10 take a folder under CFG\KR3302\PB\ by sectors per page, pages
+  // per block and cell group, never a sector-map folder. Sectors loaded
+  // (1..52), 0 on any failure.
+  uint32_t LoadImageFile(uint8_t* buffer, int kind, uint32_t controllerType, PortRecord* record);
+  // Its path in the system's own form; "" when there is none.
+  static std::string ImageFilePath(const PortRecord* record, CIniFile* settings, int kind,
+                                   uint32_t controllerType);
+  // Presets (businesslogic_presets.cpp): format mode 0 on the kept table with
+  // its last ECC threshold, then PresetWholeDisk; one normal area of the
+  // whole disk. Both return 0.
+  int PresetKeepTable(PortRecord* record);
+  int PresetWholeDisk(PortRecord* record);
+
   // ---- Detection and slot assignment (businesslogic_detect*.cpp) ----
   // A port record's driveLetter holds a drive letter 'C'..'Z', a physical
   // drive number below 'C' after physical-drive detection, or ' ' (none).
