@@ -44,6 +44,15 @@ class PrepareTest : public ::testing::Test {
     }
     ASSERT_EQ(cfg->SaveScanResults(), 0);
   }
+  // Scores whose layout can be worked out by hand: every page clean but page
+  // 10 of every fifth block, at 20 (those blocks are bad).
+  void Clean() {
+    for (uint32_t b = 0; b < r.blockOfChips; ++b) {
+      std::memset(cfg->scores[0][b], 0, r.realPageOfBlock);
+      if (b % 5 == 0) cfg->scores[0][b][10] = 20;
+    }
+    ASSERT_EQ(cfg->SaveScanResults(), 0);
+  }
   // What one preparation leaves.
   struct Result {
     std::vector<uint8_t> image, status, scores, systemPages, table;
@@ -106,6 +115,7 @@ TEST_F(PrepareTest, AKeptTableIsNotBuiltAgain) {
   // Format modes 0, 1 and 6 with RESERVE_BAD_BLOCK_TABLE keep the reloaded
   // table; format mode 3 builds a new one.
   Shape(6, 64, 32, 1);
+  Clean();
   r.reserveBadBlockTable = 1;
   for (uint8_t p = 0; p < 32; ++p) cfg->pageList[p] = p;
   cfg->pageListLength = 32;
@@ -113,13 +123,21 @@ TEST_F(PrepareTest, AKeptTableIsNotBuiltAgain) {
   const auto all = Model();
   ASSERT_EQ(cfg->PrepareBadTable(&sink, all.data(), &r), 0);
   EXPECT_EQ(cfg->ImageU32(267), 0x1234u);
-  EXPECT_GT(cfg->goodBlocks, 0u);
+  // Mode 1 judged no block (its statuses are all 0) and the kept table marks
+  // none: one run of 64 good blocks, 64 - 7 of them for data, of 32 pages of
+  // 4 sectors.
+  EXPECT_EQ(cfg->goodBlocks, 57u);
+  EXPECT_EQ(r.totalSectors, 57u * 32 * 4);
+  EXPECT_EQ(cfg->TableBE32(105), 57u * 32 * 4);
   // Modes whose scan reloads no table (4, 5, 7 .. 10, 12) build one too.
+  // Block 0 is bad, so of the candidates of type 6 (31, 62, ...) page 62 is
+  // the anchor: block 1, page 30.
   for (uint32_t level : {3u, 4u, 12u}) {
     cfg->SetImageU32(267, 0x1234);
     r.scanLevel = level;
     ASSERT_EQ(cfg->PrepareBadTable(&sink, all.data(), &r), 0);
-    EXPECT_NE(cfg->ImageU32(267), 0x1234u) << "mode " << level;
+    EXPECT_EQ(cfg->ImageU32(267), 62u) << "mode " << level;
+    EXPECT_EQ(cfg->ImageU32(263), 1u) << "mode " << level;
   }
 }
 
@@ -142,38 +160,62 @@ TEST_F(PrepareTest, FailuresOfThePreparation) {
 TEST_F(PrepareTest, CapacityIsWhatTheGradingLeaves) {
   // 1024 blocks of 256 sectors, about 100 MB of good blocks, graded to 64 MB:
   // the capacity (table 105) and the area map both hold the graded blocks.
+  // Every fifth block is bad (205); the layout takes blocks 1 (anchor at
+  // candidate 96, copy and code pages), 2 (code block) and 3 (table). The
+  // other 816 good blocks make runs of 256, 256, 256 and 48 good blocks:
+  // 249 + 251 + 251 + 43 = 794 data blocks, 99 MB.
   Shape(7, 1024, 64);
+  Clean();
   r.fixCapEnable = 1;
   r.fixCapEnableN[0] = 1;
   r.actualCapacityN[0] = 64;
   r.fixCapacityN[0] = 64;
   const auto all = Model();
   ASSERT_EQ(cfg->PrepareBadTable(&sink, all.data(), &r), 0);
-  const uint32_t real = r.totalSectors / 256;
-  ASSERT_LT(cfg->goodBlocks, real);
-  EXPECT_EQ(cfg->TableBE32(105), cfg->goodBlocks * 256);
-  EXPECT_EQ(cfg->TableBE32(73), cfg->goodBlocks * 256 - 1);
+  EXPECT_EQ(r.totalSectors, 794u * 256);
+  EXPECT_EQ(cfg->ImageU32(267), 96u | 2u << 30);
+  // Graded: 64 MB = 512 blocks, V = 131 072 data sectors; the area (PART2,
+  // FAT32 asked for) is under 0x40000 sectors, so the builder makes FAT16:
+  // 514 blocks are a volume of 131 584 - 63 sectors at LBA 63 with 4-sector
+  // clusters, 4 reserved sectors and two FATs of 132 sectors: 131 158 data
+  // sectors; 513 blocks give 130 902. The estimate says 514 as well (FAT32,
+  // c = 1: 131 072 + 64 + 2 x 128 + 33 = 131 425 sectors).
+  EXPECT_EQ(cfg->goodBlocks, 514u);
+  EXPECT_EQ(cfg->TableBE32(105), 514u * 256);
+  EXPECT_EQ(cfg->TableBE32(73), 514u * 256 - 1);
+  EXPECT_EQ(cfgtest::Le32(cfg->paramTable + 148), 514u);
+  EXPECT_EQ(r.gradedCapacityMB, 64u);  // 131 584 >> 11
   ASSERT_EQ(cfg->BuildAreaTables(&r), 1);
-  EXPECT_EQ(cfg->GetAreaSectors(0), cfg->TableBE32(105));
+  EXPECT_EQ(cfg->GetAreaSectors(0), 514u * 256);
 
-  // Format mode 21 counts half a block's sectors; no grading.
+  // Format mode 21 counts half a block's sectors; no grading. 13 blocks are
+  // bad and 3 taken: 48 good blocks, 41 for data.
   Shape(7, 64, 64, 21);
+  Clean();
   ASSERT_EQ(cfg->PrepareBadTable(&sink, all.data(), &r), 0);
-  EXPECT_EQ(cfg->TableBE32(105), cfg->goodBlocks * 128);
-  EXPECT_EQ(r.totalSectors, cfg->goodBlocks * 256);
+  EXPECT_EQ(cfg->goodBlocks, 41u);
+  EXPECT_EQ(cfg->TableBE32(105), 41u * 128);
+  EXPECT_EQ(r.totalSectors, 41u * 256);
   EXPECT_EQ(r.capacityUnits, 64u);
 }
 
 TEST_F(PrepareTest, PasswordBlockComesAfterTheLayout) {
+  // The model leaves page 10 out, so no block is bad. The layout takes block
+  // 0 (anchor at candidate 2, copy, code pages), block 1 (code block) and
+  // block 2 (table); the password sector gets the next good block, 3.
   Shape(8, 64, 64);
+  Clean();
   r.diskType = 1;
   const auto all = Model({10});
   ASSERT_EQ(cfg->PrepareBadTable(&sink, all.data(), &r), 0);
-  const uint32_t block = r.passwordSector / 64;
-  EXPECT_EQ(r.passwordSector >> 24, 0u);
-  EXPECT_EQ(cfg->blockStatus[0][block], Table::kStatusSystem);
-  EXPECT_NE(block, cfg->ImageU32(263));
-  EXPECT_NE(block * 64, cfg->tableCopyBlock);
+  EXPECT_EQ(cfg->ImageU32(263), 0u);
+  EXPECT_EQ(cfg->ImageU32(560), 64u);
+  EXPECT_EQ(cfg->tableCopyBlock, 128u);
+  EXPECT_EQ(r.passwordSector, 3u * 64);
+  EXPECT_EQ(cfg->blockStatus[0][3], Table::kStatusSystem);
+  EXPECT_EQ(cfg->blockStatus[0][4], 0);
+  // Blocks 0..3 are the system's: 60 good blocks, 53 for data.
+  EXPECT_EQ(cfg->goodBlocks, 53u);
 }
 
 // ---- writing ----------------------------------------------------------------------

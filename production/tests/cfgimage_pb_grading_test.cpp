@@ -78,6 +78,14 @@ TEST_F(Grading, WhenAGradeApplies) {
   EXPECT_EQ(r.gradedCapacityMB, 0u);
 
   // The first grade that applies wins; its colour, its block count.
+  // 1800 MB = 3600 blocks of 1024 sectors, V = 3 686 400 data sectors on
+  // FAT32 (entry 0, PART_RATE 1000). The estimate: c = 8, F = (V + 1009) /
+  // 1026 = 3593, R = 32 + 8 - (7218 mod 8) = 38, W = V + 64 + 7186 + 38 =
+  // 3 693 688, ceil(W / 1024) = 3608 blocks. The volume the builder makes
+  // agrees: an area of 3608 blocks is a volume of 3 694 592 - 63 sectors at
+  // LBA 63 with FATSz32 3608 - 7 = 3601 and 40 - (7202 & 7) = 38 reserved:
+  // 3 694 529 - 63 - 38 - 7202 = 3 687 226 data sectors; 3607 blocks give
+  // FATSz32 3600, 32 reserved and 3 686 210, short of V.
   SetUp();
   cfg->goodBlocks = 4000;
   Grade(0, 2100, 2000);
@@ -85,10 +93,9 @@ TEST_F(Grading, WhenAGradeApplies) {
   Grade(2, 1500, 1400);
   EXPECT_EQ(cfg->GradeCapacity(&r), 0);
   EXPECT_EQ(r.gradeColor, 0x101u);
-  EXPECT_GE(uint64_t{cfg->goodBlocks} * 1024, uint64_t{1800} * 2048);
-  EXPECT_LT(cfg->goodBlocks, 4000u);
-  EXPECT_EQ(Le32(cfg->paramTable + 148), cfg->goodBlocks);
-  EXPECT_EQ(r.gradedCapacityMB, cfg->goodBlocks / 2);
+  EXPECT_EQ(cfg->goodBlocks, 3608u);
+  EXPECT_EQ(Le32(cfg->paramTable + 148), 3608u);
+  EXPECT_EQ(r.gradedCapacityMB, 1804u);                // 3608 x 1024 >> 11
   EXPECT_EQ(Le32(cfg->paramTable + 73), 0xA5A5A5A5u);  // not over the nominal size
 }
 

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTest>
+#include <utility>
 
 #include "app/window/bigfontstatic.h"
 #include "app/window/colorbutton.h"
@@ -53,6 +55,24 @@ TEST(ProgressEdit, BarColoursByPercentAndState) {
   EXPECT_TRUE(half.BarRect(0).isEmpty());
 }
 
+// The columns inside the frame where a pixel of the colour test shows,
+// [first, last]; -1 for none.
+template <typename Test>
+std::pair<int, int> Columns(const QImage& image, Test test) {
+  int first = -1, last = -1;
+  for (int x = 2; x < image.width() - 2; ++x)
+    for (int y = 2; y < image.height() - 2; ++y)
+      if (test(QColor(image.pixel(x, y)))) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+  return {first, last};
+}
+
+bool Red(const QColor& c) { return c.red() > 200 && c.green() < 80 && c.blue() < 80; }
+bool Dark(const QColor& c) { return c.red() < 80 && c.green() < 80 && c.blue() < 80; }
+
 TEST(ProgressEdit, TextAndHighlight) {
   CProgressEdit edit;
   edit.resize(300, 30);
@@ -60,15 +80,27 @@ TEST(ProgressEdit, TextAndHighlight) {
   edit.SetHighlight(5, 8, 0x0000FF);  // runs past the end: drawn up to it
   EXPECT_EQ(edit.highlightOn, 1u);
   const QImage image = Draw(edit);
-  bool red = false;
-  for (int x = 0; x < 300 && !red; ++x)
-    for (int y = 0; y < 30 && !red; ++y)
-      red = QColor(image.pixel(x, y)).red() > 200 && QColor(image.pixel(x, y)).green() < 80;
-  EXPECT_TRUE(red) << "the highlighted part is drawn in red";
+  // The text starts 10 pixels in; "UnPlug" is red from the end of "Done "
+  // to the end of the text, as the font's own metrics place them.
+  const QFontMetrics fm(edit.font());
+  const int from = 10 + fm.horizontalAdvance("Done ");
+  const int to = 10 + fm.horizontalAdvance("Done UnPlug");
+  const auto [first, last] = Columns(image, Red);
+  ASSERT_GE(first, 0) << "the highlighted part is drawn in red";
+  EXPECT_GE(first, from - 1) << "nothing of \"Done \" is red";
+  EXPECT_LT(first, from + fm.horizontalAdvance("U")) << "the U is red";
+  EXPECT_LE(last, to + 1);
+  EXPECT_GT(last, to - fm.horizontalAdvance("g")) << "the g is red";
+  EXPECT_LT(Columns(image, Dark).first, from) << "\"Done \" stays black";
+
   edit.SetText("Next");
   EXPECT_EQ(edit.highlightOn, 0u) << "a new text has no highlight";
   edit.SetHighlight(40, 8, 0x0000FF);  // wholly past the end
-  Draw(edit);
+  const QImage next = Draw(edit);
+  EXPECT_EQ(Columns(next, Red).first, -1) << "nothing to highlight";
+  const auto [textFirst, textLast] = Columns(next, Dark);
+  EXPECT_GE(textFirst, 9);
+  EXPECT_LE(textLast, 10 + fm.horizontalAdvance("Next") + 1) << "the text drawn once, in black";
 }
 
 TEST(ColorButton, LooksByState) {
