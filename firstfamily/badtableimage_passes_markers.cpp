@@ -81,16 +81,22 @@ int CBadTableImage::MarkerScan(const Pass& p, int kind) {
         bad = status & 1;
       }
       if (bad) {
-        if (withLevels)
+        // An odd marker gives every page 239. A block with a level of its own
+        // keeps it, and its pages, when only the markers are read.
+        if (withLevels || level == 0) {
           for (uint32_t k = 0; k < p.pages; ++k) JudgePage(chip, block, p.pages, k, kFoundBad);
-        // A block with a level of its own keeps it when only the markers are read.
-        if (withLevels || level == 0) level = kFoundBad;
+          level = kFoundBad;
+        }
         BumpHistogram();
       }
       if (withLevels && level < p.eccCnt) level = 0;
       p.g->badBlockCount = CountAtLimit(p.eccCnt);
-      PassProgress(p, withLevels ? StarText(p) : HistogramText(kLevels, true),
-                   p.Percent(chip, block + 1));
+      // The markers-only pass counts its percent over each chip on its own.
+      if (withLevels)
+        PassProgress(p, StarText(p), p.Percent(chip, block + 1));
+      else
+        PassProgress(p, HistogramText(kLevels, true),
+                     static_cast<int>(uint64_t{block + 1} * 100 / p.blocks));
     }
   return 1;
 }

@@ -219,16 +219,15 @@ int CBadTableImage_PB::TestPageModels(PortMessageSink* hwnd, PortRecord* port) {
   MakeSampleBlocks(port, samples);
 
   if (port->cellGroup == 2 || port->cellGroup == 5) {
-    // Without program disturb the flash takes model 5's map as it is.
+    // Without program disturb the pre-test itself scans the flash with model
+    // 5's map. No model is chosen then: the page model stays unset and
+    // modelFlag 0, so the table takes the standard layout and no paired-page
+    // pre-writes run.
     const ModelRecord& first = models[5];  // every candidate list starts with it
     std::memcpy(modelPageMap, first.pageMap, sizeof modelPageMap);
     uint32_t disturbed = 0;
     if (ModelTestFinal(hwnd, samples, kSampleBlocks, port, &disturbed) != 0) return -2;
-    if (disturbed == 0) {
-      port->pageModelId = first.id;
-      SetModelFlag(first.flag);
-      return 0;
-    }
+    if (disturbed == 0) return 0;
   }
 
   // Each attempt starts from the state the test began with: a failed one may

@@ -139,10 +139,10 @@ TEST(ScanPasses, AnOddEraseStatusMakesACleanBlockBad) {
     EXPECT_EQ(*t.GetLevelRow(0, 7), 239);
     for (uint32_t k = 0; k < 24; ++k) EXPECT_EQ(t.GetHistogram(k), 1u) << k;
     EXPECT_EQ(g.badBlockCount, 1u);
-    if (fn != &CBadTableImage::ScanMarkersOnly) {
-      EXPECT_EQ(t.GetPageValues(0, 7, 64)[0], 239);
-    }
+    EXPECT_EQ(t.GetPageValues(0, 7, 64)[0], 239);
+    EXPECT_EQ(t.GetPageValues(0, 7, 64)[63], 239);
     EXPECT_EQ(*t.GetLevelRow(0, 6), 0);
+    EXPECT_EQ(t.GetPageValues(0, 6, 64)[0], 0);
   }
 }
 
@@ -184,19 +184,24 @@ TEST(ScanPasses, RandomPagesCountLevelsInTheFirstEightEntries) {
 }
 
 TEST(ScanPasses, MarkersOnlyReportTheWholeHistogramWithATrailingBlank) {
-  PortRecord g = Geometry(1, 16, 64);
+  PortRecord g = Geometry(2, 16, 64);
   PassDevice dev(64);
   dev.statuses[{0, 3}] = 0xF1;
   Table t(g);
   *t.GetLevelRow(0, 9) = 2;  // bad from before: counted, not asked
   RecordingPortSink sink;
   ASSERT_EQ(t.ScanMarkersOnly(dev.handle, &g, &sink, 0, 4), 1);
-  EXPECT_EQ(dev.Sent(0xB0).size(), 15u);
+  EXPECT_EQ(dev.Sent(0xB0).size(), 31u);
   EXPECT_EQ(*t.GetLevelRow(0, 9), 2);
+  EXPECT_EQ(t.GetPageValues(0, 9, 64)[0], 0) << "a block bad from before keeps its pages";
   const auto progress = passtest::Progress(sink);
-  ASSERT_EQ(progress.size(), 16u);
+  ASSERT_EQ(progress.size(), 32u);
   EXPECT_EQ(progress.back().text, "*   2" + Repeat("    2", 23) + " ");
-  EXPECT_EQ(progress[7].percent, 50);  // (7 + 1) x 100 / 16
+  // (block + 1) x 100 / 16 on each chip: chip 0 ends at 100, chip 1 starts again.
+  EXPECT_EQ(progress[7].percent, 50);
+  EXPECT_EQ(progress[15].percent, 100);
+  EXPECT_EQ(progress[16].percent, 6);
+  EXPECT_EQ(progress[23].percent, 50);
 }
 
 TEST(ScanPasses, RandomOrderMarksTheBlockThatReadsBackWrong) {

@@ -306,16 +306,20 @@ TEST_F(ModelsOnDisk, ThreeSectorFallback) {
 }
 
 // Cell groups 2 and 5 first look for program disturb on 8 sample blocks.
-// Without it, model 5's map goes straight to the sample and the full scan;
-// with it, the model test runs. On flash that every program disturbs only the
-// top pages of a block stay good, and model 5 (every page) keeps most of them.
+// Without it, model 5's map goes straight to the sample and the full scan,
+// and no model is chosen: the page model stays unset (so the table takes the
+// standard layout) and modelFlag stays as the scan set it. With it, the model
+// test runs. On flash that every program disturbs only the top pages of a
+// block stay good, and model 5 (every page) keeps most of them.
 TEST_F(ModelsOnDisk, CellGroupPreTest) {
   DiskConfig c = Config();
   c.cellGroup = 2;
   Start(c);
+  port.pageModelId = -1;
+  img->SetModelFlag(0);  // not what the scan leaves (1): shows that nothing sets it
   ASSERT_EQ(img->TestPageModels(&sink, &port), 0);
-  EXPECT_EQ(port.pageModelId, 5);
-  EXPECT_EQ(img->ModelFlag(), 1u);
+  EXPECT_EQ(port.pageModelId, -1);
+  EXPECT_EQ(img->ModelFlag(), 0u);
   EXPECT_EQ(SampleScans(), 1u);
   EXPECT_EQ(Sent(0xCA).size(), 8u * kPages);
   EXPECT_EQ(Sent(0xC9).size(), 8u * kPages * (kPages + 1) / 2);
@@ -323,10 +327,12 @@ TEST_F(ModelsOnDisk, CellGroupPreTest) {
 
   c.errors.programDisturbPermille = 1000;
   Start(c);
+  img->SetModelFlag(0);
   ASSERT_EQ(img->TestPageModels(&sink, &port), 0);
   EXPECT_LT(Sent(0xCA).size(), 8u * kPages) << "ends once the disturb is plain";
   EXPECT_EQ(SampleScans(), 5u) << "the model test of cell group 2's five models";
   EXPECT_EQ(port.pageModelId, 5);
+  EXPECT_EQ(img->ModelFlag(), 1u);
 }
 
 // Mode groups first on cell group 2 paired flash: mode 0 (model 5) keeps 50 %,
