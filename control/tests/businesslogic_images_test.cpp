@@ -60,6 +60,9 @@ TEST_F(OlderLoader, FoldersOfThePBSetOnlyAndTheNameFromTheSettings) {
       {6, 8, 64, 1, false, 0, "CFG\\KR3302\\PB\\PNORPAGES\\scan.bin"},
       {8, 4, 64, 0, true, 1, "CFG\\KR3302\\PB\\PNORPAGES\\code.bin"},  // no sector-map folder
       {10, 4, 256, 0, false, 0, "CFG\\KR3302\\PB\\NORPAGES\\scan.bin"},
+      // No refusal of 2 or 3 sectors per page in this form: they take the
+      // folder of the page count like any other.
+      {4, 2, 64, 0, false, 1, "CFG\\KR3302\\PB\\NORPAGES\\code.bin"},
       {11, 4, 64, 0, false, 1, ""},  // types 1..10 only
       {0, 4, 64, 0, false, 1, ""},
       {3, 4, 64, 0, false, 2, ""},  // no such kind
