@@ -220,9 +220,9 @@ int CBadTableImage_PB::TestPageModels(PortMessageSink* hwnd, PortRecord* port) {
 
   if (port->cellGroup == 2 || port->cellGroup == 5) {
     // Without program disturb the pre-test itself scans the flash with model
-    // 5's map. No model is chosen then: the page model stays unset and
-    // modelFlag 0, so the table takes the standard layout and no paired-page
-    // pre-writes run.
+    // 5's map. No model is chosen then: the page model stays unset (-1), so
+    // the table takes the standard layout; modelFlag keeps what the scan's
+    // start set.
     const ModelRecord& first = models[5];  // every candidate list starts with it
     std::memcpy(modelPageMap, first.pageMap, sizeof modelPageMap);
     uint32_t disturbed = 0;
