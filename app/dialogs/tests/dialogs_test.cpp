@@ -333,7 +333,10 @@ TEST_F(DialogTest, AdvanceDialog) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("LANG", "C");  // English texts unless a test asks for Chinese
+  // English texts unless a test asks for Chinese.
+  qunsetenv("LC_ALL");
+  qunsetenv("LC_MESSAGES");
+  qputenv("LANG", "C");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
