@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/requiredfiles.h"
 #include "app/stringtable.h"
 #include "app/window/bigfontstatic.h"
 #include "app/window/progressedit.h"
@@ -47,7 +48,8 @@ QString CDupler2Dlg::S(uint32_t id) const {
   return QString::fromUtf8(StringTable::Get(id, langId));
 }
 
-CDupler2Dlg::CDupler2Dlg(const char* configPath, const char* flashDbPathIn, QWidget* parent)
+CDupler2Dlg::CDupler2Dlg(const char* configPath, const char* flashDbPathIn, WarningBox warnings,
+                         QWidget* parent)
     : QDialog(parent), flashDbPath(flashDbPathIn ? flashDbPathIn : "") {
   InitPortRecords(ports);
   InitPortRecords(tickView_);
@@ -60,9 +62,10 @@ CDupler2Dlg::CDupler2Dlg(const char* configPath, const char* flashDbPathIn, QWid
   display.warningBox = [this](const std::string& text, const std::string& caption) {
     if (warningBox) warningBox(QString::fromUtf8(text.c_str()), QString::fromUtf8(caption.c_str()));
   };
-  warningBox = [this](const QString& text, const QString& caption) {
-    QMessageBox::warning(this, caption, text);
-  };
+  warningBox =
+      warnings ? std::move(warnings) : [this](const QString& text, const QString& caption) {
+        QMessageBox::warning(this, caption, text);
+      };
   for (auto [timer, id] : {std::pair{&buttonTimer_, kButtonTimer},
                            {&tickTimer_, kTickTimer},
                            {&physicalTimer_, kPhysicalTimer},
@@ -249,6 +252,7 @@ void CDupler2Dlg::OnInitDialog() {
   display.LoadUserConfig(configIni);
   ShowSettingsInfo();
   InitSlots();
+  WarnMissingFiles();
   if (configIni.GetUIntValue(kUserConfig, "AUTO_DETECT_FLASH", 0) == 1) autoDetectFlash = 1;
   phyDisk = configIni.GetUIntValue(kUserConfig, "PHY_DISK", 0);
   (phyDisk == 1 ? physicalTimer_ : letterTimer_).start(200);
@@ -258,6 +262,11 @@ void CDupler2Dlg::OnInitDialog() {
   SetLocationMarks(true);
   qApp->installEventFilter(this);
   startButton->setFocus();
+}
+
+void CDupler2Dlg::WarnMissingFiles() {
+  const std::string text = RequiredFiles::Warning(RequiredFiles::Missing(configIni), langId);
+  if (!text.empty() && warningBox) warningBox(QString::fromUtf8(text.c_str()), "Warning");
 }
 
 void CDupler2Dlg::InitSlots() {
@@ -410,13 +419,20 @@ void CDupler2Dlg::OnTimer(int id) {
       TickRunningPorts();
       break;
     case kPhysicalTimer:
-      physicalTimer_.stop();
-      Detect(true);
+    case kLetterTimer: {
+      QTimer& timer = id == kPhysicalTimer ? physicalTimer_ : letterTimer_;
+      timer.stop();
+      Detect(id == kPhysicalTimer);
+      // A disk that could not be opened yet (its device node is made a moment
+      // after the notice that announced it) is looked for again, for a while.
+      if (logic.DiskWaiting() && waitingPasses < kWaitingPasses) {
+        ++waitingPasses;
+        timer.start(kWaitingPassMs);
+      } else if (!logic.DiskWaiting()) {
+        waitingPasses = 0;
+      }
       break;
-    case kLetterTimer:
-      letterTimer_.stop();
-      Detect(false);
-      break;
+    }
     case kRemovalTimer:
       removalTimer_.stop();
       logic.CheckRemovedDrives(ports);
@@ -448,6 +464,7 @@ void CDupler2Dlg::TickRunningPorts() {
 }
 
 bool CDupler2Dlg::OnDeviceChange(int event, bool data) {
+  waitingPasses = 0;
   if (phyDisk == 1) {
     physicalTimer_.start(200);
     return true;
@@ -487,6 +504,10 @@ void CDupler2Dlg::OnPortButton(int id) {
   display.eccMap.clear();
   if (IsPortRunning(r)) {
     if (!StopDeviceWorker(&r)) SetPortRunning(r, false);
+  } else if (!alive && r.occupied && !r.ready) {
+    // A run would end at once without a result: the slot says why instead of
+    // keeping the line of its detection.
+    display.OnNotReady(k, RequiredFiles::NotReadyReason(r, flashDbIni, langId));
   } else if (!alive && r.occupied) {
     tickView_[k] = r;
     StartDeviceWorker(&r);
@@ -559,6 +580,7 @@ void CDupler2Dlg::OnRefresh() {
       FreeSlot(k);
   }
   logic.lastInterfaceCount = -1;
+  waitingPasses = 0;
   (phyDisk == 1 ? physicalTimer_ : letterTimer_).start(50);
 }
 
