@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <chrono>
 #include <cstdio>
@@ -123,6 +124,7 @@ QTimer* CDupler2Dlg::Timer(int id) {
 
 void CDupler2Dlg::BuildLayout() {
   auto* top = new QVBoxLayout(this);
+  top->setContentsMargins(6, 6, 6, 6);
   auto* head = new QHBoxLayout;
   auto* infoBox = new QGroupBox(this);
   auto* infoLayout = new QVBoxLayout(infoBox);
@@ -142,21 +144,22 @@ void CDupler2Dlg::BuildLayout() {
   top->addLayout(head, 0);
 
   auto* grid = new QGridLayout;
-  grid->setHorizontalSpacing(6);
+  grid->setHorizontalSpacing(4);
   grid->setVerticalSpacing(3);
   for (int k = 0; k < kSlotCount; ++k) {
     const int row = k % 10;
     const int column = (k / 10) * 3;
     auto* number = new QLabel(QString::number(k + 1), this);
     number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    number->setMinimumWidth(18);
+    number->setMinimumWidth(16);
     portButton[k] = new QPushButton(this);
-    portButton[k]->setFixedWidth(40);
+    portButton[k]->setFixedWidth(36);
     portButton[k]->setFocusPolicy(Qt::TabFocus);
     const int id = kFirstPortButton + k;
     connect(portButton[k], &QPushButton::clicked, this, [this, id] { OnPortButton(id); });
     progressCtrl[k] = new CProgressEdit(this);
-    progressCtrl[k]->setMinimumWidth(440);
+    // Two columns of slots fit a 1024 x 768 screen.
+    progressCtrl[k]->setMinimumWidth(400);
     progressCtrl[k]->setMinimumHeight(26);
     progressCtrl[k]->setMaximumHeight(44);
     progressCtrl[k]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -227,7 +230,19 @@ void CDupler2Dlg::BuildLayout() {
   addAction(about);
   banner->addAction(about);
   banner->setContextMenuPolicy(Qt::ActionsContextMenu);
-  resize(1180, 640);
+  // Wide enough for a whole result line, within the screen it opens on; on a
+  // narrower screen the slots' lines are drawn a little smaller.
+  const QSize preferred(1180, 640);
+  QSize size = preferred;
+  if (QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size() - QSize(8, 48));
+  if (size.width() < preferred.width()) {
+    for (CProgressEdit* c : progressCtrl) {
+      QFont smaller = c->font();
+      smaller.setPointSizeF(smaller.pointSizeF() * 0.9);
+      c->setFont(smaller);
+    }
+  }
+  resize(size.expandedTo(minimumSizeHint()));
 }
 
 void CDupler2Dlg::OnInitDialog() {
