@@ -440,10 +440,11 @@ void CDupler2Dlg::OnTimer(int id) {
       Detect(id == kPhysicalTimer);
       // A disk that could not be opened yet (its device node is made a moment
       // after the notice that announced it) is looked for again, for a while.
-      if (logic.DiskWaiting() && waitingPasses < kWaitingPasses) {
+      const bool modeInUse = (id == kPhysicalTimer) == (phyDisk == 1);
+      if (modeInUse && logic.DiskWaiting() && waitingPasses < kWaitingPasses) {
         ++waitingPasses;
         timer.start(kWaitingPassMs);
-      } else if (!logic.DiskWaiting()) {
+      } else if (modeInUse && !logic.DiskWaiting()) {
         waitingPasses = 0;
       }
       break;
