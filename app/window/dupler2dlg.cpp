@@ -522,8 +522,14 @@ void CDupler2Dlg::OnPortButton(int id) {
     if (!StopDeviceWorker(&r)) SetPortRunning(r, false);
   } else if (!alive && r.occupied && !r.ready) {
     // A run would end at once without a result: the slot says why instead of
-    // keeping the line of its detection.
-    display.OnNotReady(k, RequiredFiles::NotReadyReason(r, flashDbIni, langId));
+    // keeping the line of its detection. The flash ids that detection showed
+    // stay on the line.
+    const std::string& seen = display.statusText[k];
+    if (seen.rfind("Fail!", 0) != 0) {
+      std::string reason = RequiredFiles::NotReadyReason(r, flashDbIni, langId);
+      if (seen.rfind("ID", 0) == 0) reason += "  " + seen;
+      display.OnNotReady(k, reason);
+    }
   } else if (!alive && r.occupied) {
     tickView_[k] = r;
     StartDeviceWorker(&r);

@@ -38,18 +38,21 @@ TEST(Readiness, WithoutTheFlashDatabaseStartFailsEachSlotWithItsReason) {
     ASSERT_FALSE(w.ports[k].ready) << k;
     EXPECT_FALSE(IsPortRunning(w.ports[k])) << k;
     EXPECT_FALSE(LiveWorkers::IsAlive(&w.ports[k])) << k;
-    EXPECT_EQ(rig.SlotText(k), "Fail!  No flash database (CFG\\Flash.vh)");
+    // The reason, then the ids that detection read and found in no database.
+    EXPECT_EQ(rig.SlotText(k).rfind("Fail!  No flash database (CFG\\Flash.vh)  ID0= 0x", 0), 0u)
+        << rig.SlotText(k);
     EXPECT_EQ(w.progressCtrl[k]->state, 2u);
     EXPECT_EQ(w.progressCtrl[k]->percent, 100);
     ++failed;
   }
   EXPECT_GT(failed, 0);
-  // Nothing runs: the tick never turns a line back into a running one.
+  // Nothing runs: the tick never turns a line back into a running one, and
+  // Start again keeps the line.
+  std::vector<std::string> lines;
+  for (int k = 0; k < kSlotCount; ++k) lines.push_back(rig.SlotText(k));
   QTest::qWait(1200);
-  for (int k = 0; k < kSlotCount; ++k)
-    if (w.ports[k].occupied) {
-      EXPECT_EQ(rig.SlotText(k).rfind("Fail!", 0), 0u) << rig.SlotText(k);
-    }
+  w.OnStart();
+  for (int k = 0; k < kSlotCount; ++k) EXPECT_EQ(rig.SlotText(k), lines[size_t(k)]) << k;
 }
 
 // Each missing image is named; a controller folder missing as a whole is
