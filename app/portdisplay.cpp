@@ -186,6 +186,19 @@ int PortDisplay::OnResult(const PortResult& result) {
   return 0;
 }
 
+int PortDisplay::OnNotReady(int k, const std::string& reason) {
+  if (!IsSlot(k)) return 0;
+  SlotView& c = slots[k];
+  c.percent = 100;
+  c.state = kSlotFailure;
+  const std::string line = "Fail!  " + reason;
+  statusText[k] = line;
+  SetSlotText(k, line);
+  c.buttonEnabled = true;
+  Changed(k);
+  return 0;
+}
+
 std::string PortDisplay::ResultCodeToText(int slot, int32_t code) const {
   auto s = [this](uint32_t id) { return std::string(StringTable::Get(id, langId)); };
   const PortRecord* r = IsSlot(slot) ? &ports[slot] : nullptr;

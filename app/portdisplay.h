@@ -65,6 +65,10 @@ class PortDisplay : public PortMessageSink {
   int OnLogText(int slot, const char* text);
   int OnPortValue(int slot, uint32_t value);
 
+  // Start on a slot whose disk was placed but not identified: no run starts,
+  // the slot shows a failure line with the reason.
+  int OnNotReady(int slot, const std::string& reason);
+
   // Port button caption from the drive letter and the slot's texts cleared.
   void ResetSlot(int slot, int8_t letter);
 

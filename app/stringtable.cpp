@@ -74,7 +74,7 @@ constexpr Entry kStrings[] = {
     {189, "ERR_FullWriteData\t5008", "清除缓存数据失败\t5008"},
     {192, "Unsafe Removal of Device", "不安全的设备删除"},
     {193, "System Settings Change", "系统设置改变"},
-    {194, "", "坏块过多,无法量产!"},  // no English text
+    {194, "Too many bad blocks, cannot produce!", "坏块过多,无法量产!"},
     {195, "Not find table address", "无法找到存放表的地址"},
     {196, "Write all table fail", "写所有配置表失败"},
     {197, "Low Format 13", "低格13"},

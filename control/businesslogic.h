@@ -121,6 +121,8 @@ class CBusinessLogic : public COpDisk {
   // Disk interfaces the last physical-drive pass saw; -1 (Refresh) makes the
   // next pass walk.
   int lastInterfaceCount = -1;
+  // The last detection pass left a disk unplaced that a later pass may place.
+  bool DiskWaiting() const { return walkAgain; }
 
   // Physical-drive detection: walks the physical drive numbers when the count
   // of disk interfaces grew (or a disk was left waiting at the last walk),

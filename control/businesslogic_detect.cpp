@@ -53,11 +53,14 @@ int CBusinessLogic::DetectNewDevices(PortRecord* ports) {
 }
 
 int CBusinessLogic::ScanAllDrives(PortRecord* ports) {
+  walkAgain = false;
   for (const char letter : platform::TheDrives().Letters()) {
     if (letter < 'C') continue;  // 'A' and 'B' are never disks of this tool
     if (FindSlotByLetter(ports, letter) >= 0) continue;
     const Handle h = OpenDevice(static_cast<int8_t>(letter));
-    if (h != kNoHandle) PlaceDisk(ports, letter, h);
+    // A disk that cannot be opened yet, or finds no free slot, may be placed
+    // at a later pass.
+    if (h == kNoHandle || PlaceDisk(ports, letter, h) == Placing::kNoSlot) walkAgain = true;
   }
   return 1;
 }

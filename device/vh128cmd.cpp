@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "device/vendorcommands.h"
-#include "platform/debuglog.h"
 
 // The commands both families share live in vendorcommands; what stays here is
 // the first family's own: its B0 result, its sector layout with the chip in
@@ -39,7 +38,6 @@ int32_t CVH128CMD::ReadDeviceStatus(Handle h, uint8_t* buffer, uint32_t, uint8_t
 // This family answers with the first byte received and copies only length bytes.
 int32_t CVH128CMD::ReadBytes(Handle h, uint32_t address, uint8_t length, uint8_t chip,
                              uint8_t* out) {
-  platform::DebugPrintf("Address = %8X\n", address);
   uint8_t bytes[256];
   if (!cmd::ReadBytes(Link(*this, h), address, length, chip, bytes)) return 0;
   if (out) std::memcpy(out, bytes, length);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "device/vendorcommands.h"
-#include "platform/debuglog.h"
 #include "platform/paths.h"
 
 // The commands both families share live in vendorcommands; what stays here is
@@ -58,7 +57,6 @@ int32_t CVH128CMD_PB::ReadBytes(Handle h, uint32_t address, uint8_t length, uint
 }
 uint8_t CVH128CMD_PB::ReadFirstByte(Handle h, uint32_t address, uint8_t length, uint8_t chip,
                                     uint8_t*) {
-  platform::DebugPrintf("Address = %8X\n", address);
   return cmd::ReadFirstByte(Link(*this, h), address, length, chip);
 }
 

@@ -161,12 +161,25 @@ void CSetting::LoadSettings(CIniFile& flashDb, const std::string& flashName) {
   ToWidgets();
 }
 
+QRect CSetting::SmallScreenPlace(const QSize& screen, const QRect& available, const QSize& frame) {
+  if (screen != QSize(800, 600)) return {};
+  QRect place(QPoint(8, 8), QSize(800, 600));
+  const QRect withFrame(place.topLeft(), place.size() + frame);
+  if (!available.contains(withFrame)) {
+    place.moveTopLeft(available.topLeft());
+    place.setSize(place.size().boundedTo(available.size() - frame));
+  }
+  return place;
+}
+
 void CSetting::OnInitDialog() {
   Refresh();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    if (screen->geometry().size() == QSize(800, 600)) {
-      move(8, 8);
-      resize(800, 600);
+    const QRect place = SmallScreenPlace(screen->geometry().size(), screen->availableGeometry(),
+                                         frameGeometry().size() - geometry().size());
+    if (!place.isEmpty()) {
+      move(place.topLeft());
+      resize(place.size());
     }
   }
 }
@@ -231,27 +244,48 @@ void CSetting::Build() {
     l->setObjectName(QString("caption%1").arg(id));
   };
 
+  // The dialog fits an 800 x 600 screen in both languages: tight group boxes
+  // in three columns, the partitions side by side in one box, the fixed
+  // capacities along the bottom.
+  auto tight = [](QGridLayout* g) {
+    g->setContentsMargins(3, 2, 3, 3);
+    g->setHorizontalSpacing(3);
+    g->setVerticalSpacing(2);
+    return g;
+  };
+  // A short number or name: no wider than its text needs.
+  auto narrow = [](QWidget* w, int width) {
+    w->setMaximumWidth(width);
+    return w;
+  };
+
   auto* flash = new QGroupBox("Flash Setting");
   {
-    auto* g = new QGridLayout(flash);
-    row(g, 0, 0, kIdFlashType, combo(kIdFlashType));
+    // Short lists share their rows: chips and channels, ECC and keeping it.
+    auto* g = tight(new QGridLayout(flash));
+    auto spanned = [&](int r, int id, QWidget* w) {
+      row(g, r, 0, id, w);
+      g->removeWidget(w);
+      g->addWidget(w, r, 1, 1, 3);
+    };
+    spanned(0, kIdFlashType, combo(kIdFlashType));
     row(g, 1, 0, kIdChipsNum, combo(kIdChipsNum));
-    row(g, 2, 0, kIdChannel, combo(kIdChannel));
-    g->addWidget(check(kIdDisableAutoDetect), 3, 0, 1, 2);
-    row(g, 4, 0, kIdScanMode, combo(kIdScanMode));
-    row(g, 5, 0, kIdEccCount, combo(kIdEccCount));
-    g->addWidget(check(kIdKeepLastEcc), 6, 0, 1, 2);
-    g->addWidget(check(kIdReserveBadTable), 7, 0, 1, 2);
-    g->addWidget(check(kIdFactoryBadFlag), 8, 0, 1, 2);
-    g->addWidget(check(kIdAdvanceScan), 9, 0, 1, 2);
+    row(g, 1, 2, kIdChannel, combo(kIdChannel));
+    g->addWidget(check(kIdDisableAutoDetect), 2, 0, 1, 4);
+    spanned(3, kIdScanMode, combo(kIdScanMode));
+    row(g, 4, 0, kIdEccCount, combo(kIdEccCount));
+    g->addWidget(check(kIdKeepLastEcc), 4, 2, 1, 2);
+    g->addWidget(check(kIdReserveBadTable), 5, 0, 1, 4);
+    g->addWidget(check(kIdFactoryBadFlag), 6, 0, 1, 4);
+    g->addWidget(check(kIdAdvanceScan), 7, 0, 1, 4);
   }
   auto* maker = new QGroupBox("Manufacture Setting");
   {
-    auto* g = new QGridLayout(maker);
-    row(g, 0, 0, kIdVendorId, edit(kIdVendorId));
-    row(g, 1, 0, kIdVendorName, edit(kIdVendorName));
-    row(g, 2, 0, kIdProductId, edit(kIdProductId));
-    row(g, 3, 0, kIdProductName, edit(kIdProductName));
+    auto* g = tight(new QGridLayout(maker));
+    row(g, 0, 0, kIdVendorId, narrow(edit(kIdVendorId), 120));
+    row(g, 1, 0, kIdVendorName, narrow(edit(kIdVendorName), 120));
+    row(g, 2, 0, kIdProductId, narrow(edit(kIdProductId), 120));
+    row(g, 3, 0, kIdProductName, narrow(edit(kIdProductName), 120));
     connect(static_cast<QLineEdit*>(Control(kIdVendorId)), &QLineEdit::textEdited, this,
             [this] { CheckHexField(kIdVendorId); });
     connect(static_cast<QLineEdit*>(Control(kIdProductId)), &QLineEdit::textEdited, this,
@@ -259,19 +293,19 @@ void CSetting::Build() {
   }
   auto* led = new QGroupBox("LED State");
   {
-    auto* g = new QGridLayout(led);
+    auto* g = tight(new QGridLayout(led));
     row(g, 0, 0, kIdLedIdle, combo(kIdLedIdle));
     row(g, 1, 0, kIdLedBusy, combo(kIdLedBusy));
   }
   auto* disk = new QGroupBox("Disk Setting");
   {
-    auto* g = new QGridLayout(disk);
+    auto* g = tight(new QGridLayout(disk));
     auto* radios = new QButtonGroup(this);
     for (int i = 0; i < 5; ++i) {
       auto* r = new QRadioButton(text(kIdDiskNormal + i));
       name(r, kIdDiskNormal + i);
       radios->addButton(r, i);
-      g->addWidget(r, i / 3, i % 3);
+      g->addWidget(r, i / 2, i % 2 == 0 ? 0 : 1, 1, i % 2 == 0 ? 1 : 2);
     }
     connect(radios, &QButtonGroup::idToggled, this, [this](int id, bool on) {
       if (!on || filling_) return;
@@ -280,20 +314,27 @@ void CSetting::Build() {
       ToWidgets();
       Refresh();
     });
-    row(g, 2, 0, kIdLoadLabel, edit(kIdLoadLabel));
-    row(g, 3, 0, kIdCdLabel, edit(kIdCdLabel));
-    row(g, 4, 0, kIdRebootType, combo(kIdRebootType));
-    row(g, 5, 0, kIdPassWord, edit(kIdPassWord));
-    row(g, 6, 0, kIdIsoFile, edit(kIdIsoFile));
-    auto* iso = button(kIdIsoBrowse, "...");
-    g->addWidget(iso, 6, 2);
-    connect(iso, &QPushButton::clicked, this, [this] { BrowseIsoFile(); });
-    row(g, 7, 0, kIdSdCapacity, edit(kIdSdCapacity));
-    row(g, 8, 0, kIdCdCapacity, edit(kIdCdCapacity));
+    auto wide = [&](int r, int id, QWidget* w) {
+      row(g, r, 0, id, w);
+      // The control takes the rest of the row.
+      g->removeWidget(w);
+      g->addWidget(w, r, 1, 1, 2);
+    };
+    wide(3, kIdLoadLabel, narrow(edit(kIdLoadLabel), 100));
+    wide(4, kIdCdLabel, narrow(edit(kIdCdLabel), 100));
+    wide(5, kIdRebootType, combo(kIdRebootType));
+    wide(6, kIdPassWord, narrow(edit(kIdPassWord), 100));
+    row(g, 7, 0, kIdIsoFile, narrow(edit(kIdIsoFile), 90));
+    auto* iso = narrow(button(kIdIsoBrowse, "..."), 28);
+    g->addWidget(iso, 7, 2);
+    connect(static_cast<QPushButton*>(iso), &QPushButton::clicked, this,
+            [this] { BrowseIsoFile(); });
+    wide(8, kIdSdCapacity, narrow(edit(kIdSdCapacity), 80));
+    wide(9, kIdCdCapacity, narrow(edit(kIdCdCapacity), 80));
   }
   auto* optimize = new QGroupBox("Optimize Option");
   {
-    auto* g = new QGridLayout(optimize);
+    auto* g = tight(new QGridLayout(optimize));
     row(g, 0, 0, kIdOptimize, combo(kIdOptimize));
     row(g, 1, 0, kIdLevelOption, combo(kIdLevelOption));
     row(g, 2, 0, kIdPriority, combo(kIdPriority));
@@ -302,50 +343,75 @@ void CSetting::Build() {
   }
   auto* sn = new QGroupBox("Fixed SN");
   {
-    auto* g = new QGridLayout(sn);
+    auto* g = tight(new QGridLayout(sn));
     row(g, 0, 0, kIdSnType, combo(kIdSnType));
-    row(g, 1, 0, kIdSnFixed, edit(kIdSnFixed));
-    row(g, 2, 0, kIdSnMin, edit(kIdSnMin));
-    g->addWidget(new QLabel("--"), 3, 0);
-    g->addWidget(edit(kIdSnMax), 3, 1);
+    g->removeWidget(Control(kIdSnType));
+    g->addWidget(Control(kIdSnType), 0, 1, 1, 3);
+    row(g, 1, 0, kIdSnFixed, narrow(edit(kIdSnFixed), 140));
+    g->removeWidget(Control(kIdSnFixed));
+    g->addWidget(Control(kIdSnFixed), 1, 1, 1, 3);
+    row(g, 2, 0, kIdSnMin, narrow(edit(kIdSnMin), 60));
+    g->addWidget(new QLabel("--"), 2, 2);
+    g->addWidget(narrow(edit(kIdSnMax), 60), 2, 3);
   }
   auto* partition = new QGroupBox("Partition Setting");
   {
-    auto* g = new QGridLayout(partition);
+    // One column per partition; the two share their captions.
+    auto* g = tight(new QGridLayout(partition));
     const int ids[2][7] = {{kIdPart1Type, kIdPart1Fat, kIdPart1Label, kIdPart1ReadOnly,
                             kIdPart1FileCheck, kIdPart1FilePath, kIdPart1Browse},
                            {kIdPart2Type, kIdPart2Fat, kIdPart2Label, kIdPart2ReadOnly,
                             kIdPart2FileCheck, kIdPart2FilePath, kIdPart2Browse}};
+    for (int line = 0; line < 3; ++line) {
+      auto* l = new QLabel(text(ids[0][line]));
+      l->setObjectName(QString("caption%1").arg(ids[0][line]));
+      g->addWidget(l, line, 0);
+    }
     for (int p = 0; p < 2; ++p) {
-      const int c = p * 3;
-      row(g, 0, c, ids[p][0], combo(ids[p][0]));
-      row(g, 1, c, ids[p][1], combo(ids[p][1]));
-      row(g, 2, c, ids[p][2], edit(ids[p][2]));
-      g->addWidget(check(ids[p][3]), 3, c, 1, 2);
-      g->addWidget(check(ids[p][4]), 4, c, 1, 2);
-      g->addWidget(edit(ids[p][5]), 5, c, 1, 2);
-      auto* b = button(ids[p][6], "...");
-      g->addWidget(b, 5, c + 2);
-      connect(b, &QPushButton::clicked, this, [this, p] { BrowsePartitionFolder(p); });
+      g->addWidget(combo(ids[p][0]), 0, 1 + p);
+      g->addWidget(combo(ids[p][1]), 1, 1 + p);
+      g->addWidget(narrow(edit(ids[p][2]), 100), 2, 1 + p);
+    }
+    auto* readOnly = new QHBoxLayout;
+    readOnly->setSpacing(6);
+    readOnly->addWidget(check(ids[0][3]));
+    readOnly->addWidget(check(ids[1][3]));
+    readOnly->addStretch(1);
+    g->addLayout(readOnly, 3, 0, 1, 3);
+    // Each partition's file copy on a row: the check, the folder, its chooser.
+    for (int p = 0; p < 2; ++p) {
+      auto* files = new QHBoxLayout;
+      files->setSpacing(3);
+      files->addWidget(check(ids[p][4]));
+      files->addWidget(edit(ids[p][5]), 1);
+      auto* b = narrow(button(ids[p][6], "..."), 28);
+      files->addWidget(b);
+      connect(static_cast<QPushButton*>(b), &QPushButton::clicked, this,
+              [this, p] { BrowsePartitionFolder(p); });
+      g->addLayout(files, 4 + p, 0, 1, 3);
     }
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setRange(0, kPartRateMax);
     name(slider, kIdPartRate);
     connect(slider, &QSlider::valueChanged, this, changed);
-    g->addWidget(label(kIdEncryptAreaLabel), 6, 0);
-    g->addWidget(label(kIdRateReadout1), 6, 1);
-    g->addWidget(label(kIdPerMille1), 6, 2);
-    g->addWidget(label(kIdNormalAreaLabel), 6, 3);
-    g->addWidget(label(kIdRateReadout2), 6, 4);
-    g->addWidget(label(kIdPerMille2), 6, 5);
-    g->addWidget(slider, 7, 0, 1, 6);
-    g->addWidget(check(kIdPart1CapCheck), 8, 0, 1, 2);
-    g->addWidget(edit(kIdPart1Capacity), 8, 2, 1, 2);
-    g->addWidget(new QLabel("MB"), 8, 4);
+    auto* rates = new QHBoxLayout;
+    rates->setSpacing(3);
+    for (int id : {kIdEncryptAreaLabel, kIdRateReadout1, kIdPerMille1}) rates->addWidget(label(id));
+    rates->addStretch(1);
+    for (int id : {kIdNormalAreaLabel, kIdRateReadout2, kIdPerMille2}) rates->addWidget(label(id));
+    g->addLayout(rates, 6, 0, 1, 3);
+    g->addWidget(slider, 7, 0, 1, 3);
+    auto* capacity = new QHBoxLayout;
+    capacity->setSpacing(4);
+    capacity->addWidget(check(kIdPart1CapCheck));
+    capacity->addWidget(narrow(edit(kIdPart1Capacity), 70));
+    capacity->addWidget(new QLabel("MB"));
+    capacity->addStretch(1);
+    g->addLayout(capacity, 8, 0, 1, 3);
   }
   auto* other = new QGroupBox("Other Setting");
   {
-    auto* g = new QGridLayout(other);
+    auto* g = tight(new QGridLayout(other));
     g->addWidget(check(kIdAutoProduct), 0, 0, 1, 2);
     g->addWidget(check(kIdPopUpDisk), 1, 0, 1, 2);
     g->addWidget(check(kIdSaveBadTable), 2, 0, 1, 2);
@@ -359,30 +425,31 @@ void CSetting::Build() {
   }
   auto* fixed = new QGroupBox("Fixed Capacity Setting");
   {
-    auto* g = new QGridLayout(fixed);
-    g->addWidget(check(kIdFixCapEnable), 0, 0, 1, 8);
+    auto* g = tight(new QGridLayout(fixed));
+    g->addWidget(check(kIdFixCapEnable), 0, 0, 1, 11);
     for (int n = 0; n < kFixedRows; ++n) {
-      const int r = 1 + n % 4, c = (n / 4) * 4;
+      // Rows 1..4 in the left half, 5..8 in the right.
+      const int r = 1 + n % 4, c = (n / 4) * 6;
       auto* box = new QCheckBox(zh ? QString("%1：实际容量>=").arg(n + 1)
                                    : QString("%1: Actual Cap >=").arg(n + 1));
       name(box, kIdRowBox1 + n);
       connect(box, &QCheckBox::toggled, this, changed);
       g->addWidget(box, r, c);
-      g->addWidget(edit(kIdActualCapacity1 + n), r, c + 1);
-      auto* fix = new QHBoxLayout;
-      fix->addWidget(new QLabel("Fix to"));
-      fix->addWidget(edit(kIdFixCapacity1 + n));
+      g->addWidget(narrow(edit(kIdActualCapacity1 + n), 60), r, c + 1);
+      g->addWidget(new QLabel("Fix to"), r, c + 2);
+      g->addWidget(narrow(edit(kIdFixCapacity1 + n), 60), r, c + 3);
       for (int id : {kIdActualCapacity1 + n, kIdFixCapacity1 + n}) Control(id)->setMinimumWidth(56);
-      g->addLayout(fix, r, c + 2);
       auto* colour = new CColorButton;
       name(colour, kIdColorButton1 + n);
-      colour->setFixedWidth(40);
-      g->addWidget(colour, r, c + 3);
+      colour->setFixedWidth(28);
+      g->addWidget(colour, r, c + 4);
       connect(colour, &QPushButton::clicked, this, [this, n] { OnColorButton(n); });
     }
+    g->setColumnMinimumWidth(5, 8);
+    g->setColumnStretch(5, 1);
   }
 
-  auto* buttons = new QDialogButtonBox;
+  auto* buttons = new QDialogButtonBox(Qt::Vertical);
   auto* ok = buttons->addButton(QDialogButtonBox::Ok);
   name(ok, kIdOk);
   auto* cancel = buttons->addButton(QDialogButtonBox::Cancel);
@@ -393,17 +460,28 @@ void CSetting::Build() {
   connect(buttons, &QDialogButtonBox::accepted, this, &CSetting::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CSetting::reject);
 
-  auto* grid = new QGridLayout(this);
-  grid->addWidget(flash, 0, 0, 2, 1);
-  grid->addWidget(maker, 0, 1);
-  grid->addWidget(led, 1, 1);
-  grid->addWidget(disk, 0, 2);
-  grid->addWidget(optimize, 1, 2);
-  grid->addWidget(sn, 2, 0);
-  grid->addWidget(partition, 2, 1, 1, 2);
-  grid->addWidget(other, 3, 0);
-  grid->addWidget(fixed, 3, 1, 1, 2);
-  grid->addWidget(buttons, 4, 0, 1, 3);
+  auto column = [](std::initializer_list<QWidget*> boxes) {
+    auto* v = new QVBoxLayout;
+    v->setSpacing(4);
+    for (QWidget* b : boxes) v->addWidget(b);
+    v->addStretch(1);
+    return v;
+  };
+  auto* top = new QHBoxLayout;
+  top->setSpacing(4);
+  top->addLayout(column({flash, maker, sn}));
+  top->addLayout(column({disk, other, led}));
+  top->addLayout(column({optimize, partition}));
+  // OK and Cancel beside the fixed capacities, one above the other.
+  auto* bottom = new QHBoxLayout;
+  bottom->setSpacing(4);
+  bottom->addWidget(fixed, 1);
+  bottom->addWidget(buttons, 0, Qt::AlignBottom);
+  auto* all = new QVBoxLayout(this);
+  all->setContentsMargins(4, 4, 4, 4);
+  all->setSpacing(4);
+  all->addLayout(top);
+  all->addLayout(bottom);
 }
 
 void CSetting::ToWidgets() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <QRect>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,14 @@ class CSetting : public QDialog {
 
   // OK: the checks, then every key; the dialog closes only when all passed.
   void accept() override { OnOK(); }
+
+  // Where the dialog goes on a screen of exactly 800 x 600: at (8, 8) with
+  // 800 x 600, as far as the screen's room (available, less the window
+  // frame's size) allows; where that would push its right and bottom edge,
+  // OK and Cancel, off the screen, into the top-left corner of the room with
+  // as much of 800 x 600 as fits. Other screens: an empty rectangle, the
+  // dialog stays where the system puts it.
+  static QRect SmallScreenPlace(const QSize& screen, const QRect& available, const QSize& frame);
 
  private:
   void OnInitDialog();

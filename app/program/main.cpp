@@ -22,6 +22,7 @@
 #include "emulator/benchfile.h"
 #include "emulator/usebench.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ int Help() {
       "Dupler, the production-line tool for USB flash disks on KR3301/KR3302/KR3308: it finds\n"
       "the disks on up to 20 USB ports, shows each in a port slot and produces them.\n"
       "  --bench FILE      an emulated bench of disks instead of this machine's (format in\n"
-      "                    emulator/README.md, \"Bench files\"; the demo: benches/demo.ini)\n"
+      "                    emulator/README.md, \"Bench files\"; the demo: benches/demo.ini,\n"
+      "                    taken from beside the program when the current folder has none)\n"
       "  --wait-scale X    bench time runs X times real time (0: no waiting at all)\n"
       "  --produce         produce every disk of the bench, print each port's result, end\n"
       "  --screenshot PNG  with --produce: save a picture of the window at the end\n",
@@ -53,6 +55,17 @@ std::string Absolute(const char* given) {
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(given, ec);
   return ec ? std::string(given) : full.lexically_normal().string();
+}
+
+// A bench file: taken from the folder the program was started in; a relative
+// name that is not there is looked for beside the program, where the demo
+// bench is installed (benches/demo.ini).
+std::string BenchFilePath(const char* given) {
+  const std::string here = Absolute(given);
+  std::error_code ec;
+  if (std::filesystem::path(given).is_absolute() || std::filesystem::exists(here, ec)) return here;
+  const std::filesystem::path beside = std::filesystem::path(platform::Paths::ProgramDir()) / given;
+  return std::filesystem::exists(beside, ec) ? beside.lexically_normal().string() : here;
 }
 
 // Drives the window through a whole production of the bench: Start once the
@@ -142,7 +155,7 @@ int main(int argc, char** argv) {
     const char* a = argv[i];
     if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return Help();
     if (std::strcmp(a, "--bench") == 0 && i + 1 < argc) {
-      benchPath = Absolute(argv[++i]);
+      benchPath = BenchFilePath(argv[++i]);
     } else if (std::strcmp(a, "--screenshot") == 0 && i + 1 < argc) {
       screenshot = Absolute(argv[++i]);
     } else if (std::strcmp(a, "--wait-scale") == 0 && i + 1 < argc) {
@@ -181,8 +194,14 @@ int main(int argc, char** argv) {
           "Dupler-bench-" + std::to_string(std::hash<std::string>{}(benchPath) % 1000000007u);
     }
     if (produce) {
+      // Nobody is there to close a message box: every message goes to the
+      // error output, from the window's first settings load on, and the run
+      // goes on.
       app.messageBox = [](const QString& text) {
         std::fprintf(stderr, "dupler: %s\n", qPrintable(text));
+      };
+      app.warningBox = [](const QString& text, const QString& caption) {
+        std::fprintf(stderr, "dupler: %s: %s\n", qPrintable(caption), qPrintable(text));
       };
     }
     std::unique_ptr<Producer> producer;

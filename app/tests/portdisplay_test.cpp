@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,9 +225,9 @@ TEST_F(DisplayTest, EveryBlockBadShowsItsOwnReason) {
   display.langId = kLangChinese;
   Result(-1011);
   EXPECT_EQ(view().text, "Fail!  坏块过多,无法量产!  2min,5sec");
-  display.langId = kLangEnglish;  // no English text for it
+  display.langId = kLangEnglish;
   Result(-1011);
-  EXPECT_EQ(view().text, "Fail!    2min,5sec");
+  EXPECT_EQ(view().text, "Fail!  Too many bad blocks, cannot produce!  2min,5sec");
 
   // A slot whose flash was never identified has no blocks: 0 bad of 0 is not
   // "every block bad", the failure shows its own reason.
@@ -494,20 +495,44 @@ TEST(StringTable, LanguageChoice) {
   EXPECT_STREQ(StringTable::Get(102, 2052), "Dupler_V1.1.5");
   EXPECT_STREQ(StringTable::Get(102, 1033), "Dupler2_V1.1.5");
   EXPECT_STREQ(StringTable::Get(102, 1041), "Dupler2_V1.1.5");  // others read English
-  EXPECT_STREQ(StringTable::Get(194, 1033), "");
   EXPECT_STREQ(StringTable::Get(9999, 2052), "");
 
-  const char* saved = std::getenv("LANG");
-  std::string keep = saved ? saved : "";
+  // The first of LC_ALL, LC_MESSAGES and LANG that is set and not empty.
+  const char* names[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::optional<std::string> saved[3];
+  for (int i = 0; i < 3; ++i)
+    if (const char* v = std::getenv(names[i])) saved[i] = v;
   struct Case {
-    const char* lang;
+    const char* values[3];  // nullptr: unset
     uint32_t id;
-  } cases[] = {{"zh_CN.UTF-8", 2052}, {"zh_TW", 2052}, {"en_US.UTF-8", 1033}, {"C", 1033}, {"", 1033}};
+  } cases[] = {
+      {{nullptr, nullptr, "zh_CN.UTF-8"}, 2052},
+      {{nullptr, nullptr, "zh_TW"}, 2052},
+      {{nullptr, nullptr, "en_US.UTF-8"}, 1033},
+      {{nullptr, nullptr, "C"}, 1033},
+      {{nullptr, nullptr, ""}, 1033},
+      {{nullptr, nullptr, nullptr}, 1033},
+      {{"zh_CN.UTF-8", nullptr, "en_US.UTF-8"}, 2052},
+      {{"C", "zh_CN.UTF-8", "zh_CN.UTF-8"}, 1033},
+      {{nullptr, "zh_CN.UTF-8", "en_US.UTF-8"}, 2052},
+      {{nullptr, "en_GB.UTF-8", "zh_CN.UTF-8"}, 1033},
+      {{"", "", "zh_CN.UTF-8"}, 2052},  // set but empty counts as not set
+  };
   for (const Case& c : cases) {
-    setenv("LANG", c.lang, 1);
-    EXPECT_EQ(platform::SystemInfo::DefaultLanguageId(), c.id) << c.lang;
+    for (int i = 0; i < 3; ++i) {
+      if (c.values[i])
+        setenv(names[i], c.values[i], 1);
+      else
+        unsetenv(names[i]);
+    }
+    EXPECT_EQ(platform::SystemInfo::DefaultLanguageId(), c.id)
+        << (c.values[0] ? c.values[0] : "-") << " " << (c.values[1] ? c.values[1] : "-") << " "
+        << (c.values[2] ? c.values[2] : "-");
   }
-  unsetenv("LANG");
-  EXPECT_EQ(platform::SystemInfo::DefaultLanguageId(), 1033u);
-  if (saved) setenv("LANG", keep.c_str(), 1);
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i])
+      setenv(names[i], saved[i]->c_str(), 1);
+    else
+      unsetenv(names[i]);
+  }
 }

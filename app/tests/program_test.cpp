@@ -39,7 +39,7 @@ Outcome RunIn(const fs::path& folder, const std::string& command) {
 
 // The tests run in the program's folder.
 const fs::path kProgram = fs::current_path() / "dupler";
-const fs::path kTop = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kTop = DUPLER_SOURCE_DIR;
 
 TEST(Program, HelpSaysWhatItDoesAndWhereBenchFilesAreDescribed) {
   TempDir dir;
@@ -100,6 +100,66 @@ TEST(Program, ProducesABenchTakenFromTheCallersFolder) {
   EXPECT_NE(missing.out.find((dir / "none.ini").string()), std::string::npos) << missing.out;
   const Outcome noBench = RunIn(dir.path(), "'" + kProgram.string() + "' --produce");
   EXPECT_EQ(noBench.status, 2) << "the machine's own disks are never produced unattended";
+}
+
+// Copies the program and its folders into a program folder of its own (the
+// window saves its settings when it ends).
+fs::path OwnProgram(const fs::path& own) {
+  fs::create_directories(own);
+  fs::copy_file(kProgram, own / "dupler");
+  for (const char* folder : {"CFG", "ENCRYPT", "AUTORUN", "benches"}) {
+    // A settings file another test rewrites may vanish under the walk.
+    std::error_code ec;
+    const fs::path from = fs::current_path() / folder;
+    fs::create_directories(own / folder, ec);
+    for (auto it = fs::recursive_directory_iterator(from, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const fs::path target = own / folder / fs::relative(it->path(), from, ec);
+      if (it->is_directory(ec))
+        fs::create_directories(target, ec);
+      else
+        fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+      ec.clear();
+    }
+  }
+  return own / "dupler";
+}
+
+// A warning while the window loads its settings (an autorun disk whose ISO
+// image is missing) has nobody to close it in an unattended run: it goes to
+// the error output and every disk still gets its result line. The demo bench
+// as the help names it is found beside the program from any folder.
+TEST(Program, AnUnattendedRunPrintsItsStartUpWarningsAndEnds) {
+  TempDir dir;
+  const fs::path program = OwnProgram(dir / "program");
+  {
+    std::ifstream in(dir / "program" / "CFG" / "Config.ini");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string config = text.str();
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"DISK_TYPE", "2"},
+                                     {"ISO_FILE", "AUTORUN\\NONE.ISO"}}) {
+      const size_t at = config.find("\n" + key + "=");
+      ASSERT_NE(at, std::string::npos) << key;
+      const size_t end = config.find('\n', at + 1);
+      config.replace(at + 1, end - at - 1, key + "=" + value);
+    }
+    std::ofstream(dir / "program" / "CFG" / "Config.ini", std::ios::trunc) << config;
+  }
+  // The bound only keeps a hang from stopping the suite.
+  const Outcome r = RunIn(dir.path(), "timeout 120 env " + kOffscreen + "'" + program.string() +
+                                          "' --bench benches/demo.ini --wait-scale 0 --produce");
+  EXPECT_NE(r.status, 124) << "the run hung: " << r.out;
+  EXPECT_NE(r.out.find("on the bench " + (dir / "program" / "benches" / "demo.ini").string()),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("dupler: Warning: Reading ISO is failure"), std::string::npos) << r.out;
+  size_t lines = 0;
+  for (size_t at = r.out.find("\nport "); at != std::string::npos;
+       at = r.out.find("\nport ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 12u) << r.out;
+  EXPECT_NE(r.out.find(" of 12 disks produced"), std::string::npos) << r.out;
 }
 
 TEST(Program, DevWithoutACommandPrintsItsUsage) {

@@ -48,7 +48,7 @@ bool CDupler2App::StartUp() {
 }
 
 void CDupler2App::RunWindow() {
-  CDupler2Dlg window(configPath.c_str(), flashDbPath.c_str());
+  CDupler2Dlg window(configPath.c_str(), flashDbPath.c_str(), warningBox);
   if (prepare) prepare(window);
   window.exec();
 }

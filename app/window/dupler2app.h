@@ -33,6 +33,9 @@ class CDupler2App {
   std::string lockName = "Dupler";
   // Shows "Dupler is running...". Default: a message box.
   std::function<void(const QString& text)> messageBox;
+  // Shows the window's warnings (text, caption), also those of its start-up
+  // before prepare sees it. Unset: the window's message boxes.
+  std::function<void(const QString& text, const QString& caption)> warningBox;
   // Called with the window before its modal run (the bench's demo drives it).
   std::function<void(CDupler2Dlg& window)> prepare;
   // Exit code the window's run leaves (prepare may set it).

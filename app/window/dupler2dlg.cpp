@@ -13,11 +13,13 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "app/requiredfiles.h"
 #include "app/stringtable.h"
 #include "app/window/bigfontstatic.h"
 #include "app/window/progressedit.h"
@@ -47,7 +49,8 @@ QString CDupler2Dlg::S(uint32_t id) const {
   return QString::fromUtf8(StringTable::Get(id, langId));
 }
 
-CDupler2Dlg::CDupler2Dlg(const char* configPath, const char* flashDbPathIn, QWidget* parent)
+CDupler2Dlg::CDupler2Dlg(const char* configPath, const char* flashDbPathIn, WarningBox warnings,
+                         QWidget* parent)
     : QDialog(parent), flashDbPath(flashDbPathIn ? flashDbPathIn : "") {
   InitPortRecords(ports);
   InitPortRecords(tickView_);
@@ -60,9 +63,10 @@ CDupler2Dlg::CDupler2Dlg(const char* configPath, const char* flashDbPathIn, QWid
   display.warningBox = [this](const std::string& text, const std::string& caption) {
     if (warningBox) warningBox(QString::fromUtf8(text.c_str()), QString::fromUtf8(caption.c_str()));
   };
-  warningBox = [this](const QString& text, const QString& caption) {
-    QMessageBox::warning(this, caption, text);
-  };
+  warningBox =
+      warnings ? std::move(warnings) : [this](const QString& text, const QString& caption) {
+        QMessageBox::warning(this, caption, text);
+      };
   for (auto [timer, id] : {std::pair{&buttonTimer_, kButtonTimer},
                            {&tickTimer_, kTickTimer},
                            {&physicalTimer_, kPhysicalTimer},
@@ -120,6 +124,7 @@ QTimer* CDupler2Dlg::Timer(int id) {
 
 void CDupler2Dlg::BuildLayout() {
   auto* top = new QVBoxLayout(this);
+  top->setContentsMargins(6, 6, 6, 6);
   auto* head = new QHBoxLayout;
   auto* infoBox = new QGroupBox(this);
   auto* infoLayout = new QVBoxLayout(infoBox);
@@ -139,21 +144,22 @@ void CDupler2Dlg::BuildLayout() {
   top->addLayout(head, 0);
 
   auto* grid = new QGridLayout;
-  grid->setHorizontalSpacing(6);
+  grid->setHorizontalSpacing(4);
   grid->setVerticalSpacing(3);
   for (int k = 0; k < kSlotCount; ++k) {
     const int row = k % 10;
     const int column = (k / 10) * 3;
     auto* number = new QLabel(QString::number(k + 1), this);
     number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    number->setMinimumWidth(18);
+    number->setMinimumWidth(16);
     portButton[k] = new QPushButton(this);
-    portButton[k]->setFixedWidth(40);
+    portButton[k]->setFixedWidth(36);
     portButton[k]->setFocusPolicy(Qt::TabFocus);
     const int id = kFirstPortButton + k;
     connect(portButton[k], &QPushButton::clicked, this, [this, id] { OnPortButton(id); });
     progressCtrl[k] = new CProgressEdit(this);
-    progressCtrl[k]->setMinimumWidth(440);
+    // Two columns of slots fit a 1024 x 768 screen.
+    progressCtrl[k]->setMinimumWidth(400);
     progressCtrl[k]->setMinimumHeight(26);
     progressCtrl[k]->setMaximumHeight(44);
     progressCtrl[k]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -224,7 +230,19 @@ void CDupler2Dlg::BuildLayout() {
   addAction(about);
   banner->addAction(about);
   banner->setContextMenuPolicy(Qt::ActionsContextMenu);
-  resize(1180, 640);
+  // Wide enough for a whole result line, within the screen it opens on; on a
+  // narrower screen the slots' lines are drawn a little smaller.
+  const QSize preferred(1180, 640);
+  QSize size = preferred;
+  if (QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size() - QSize(8, 48));
+  if (size.width() < preferred.width()) {
+    for (CProgressEdit* c : progressCtrl) {
+      QFont smaller = c->font();
+      smaller.setPointSizeF(smaller.pointSizeF() * 0.9);
+      c->setFont(smaller);
+    }
+  }
+  resize(size.expandedTo(minimumSizeHint()));
 }
 
 void CDupler2Dlg::OnInitDialog() {
@@ -249,6 +267,7 @@ void CDupler2Dlg::OnInitDialog() {
   display.LoadUserConfig(configIni);
   ShowSettingsInfo();
   InitSlots();
+  WarnMissingFiles();
   if (configIni.GetUIntValue(kUserConfig, "AUTO_DETECT_FLASH", 0) == 1) autoDetectFlash = 1;
   phyDisk = configIni.GetUIntValue(kUserConfig, "PHY_DISK", 0);
   (phyDisk == 1 ? physicalTimer_ : letterTimer_).start(200);
@@ -258,6 +277,11 @@ void CDupler2Dlg::OnInitDialog() {
   SetLocationMarks(true);
   qApp->installEventFilter(this);
   startButton->setFocus();
+}
+
+void CDupler2Dlg::WarnMissingFiles() {
+  const std::string text = RequiredFiles::Warning(RequiredFiles::Missing(configIni), langId);
+  if (!text.empty() && warningBox) warningBox(QString::fromUtf8(text.c_str()), "Warning");
 }
 
 void CDupler2Dlg::InitSlots() {
@@ -410,13 +434,21 @@ void CDupler2Dlg::OnTimer(int id) {
       TickRunningPorts();
       break;
     case kPhysicalTimer:
-      physicalTimer_.stop();
-      Detect(true);
+    case kLetterTimer: {
+      QTimer& timer = id == kPhysicalTimer ? physicalTimer_ : letterTimer_;
+      timer.stop();
+      Detect(id == kPhysicalTimer);
+      // A disk that could not be opened yet (its device node is made a moment
+      // after the notice that announced it) is looked for again, for a while.
+      const bool modeInUse = (id == kPhysicalTimer) == (phyDisk == 1);
+      if (modeInUse && logic.DiskWaiting() && waitingPasses < kWaitingPasses) {
+        ++waitingPasses;
+        timer.start(kWaitingPassMs);
+      } else if (modeInUse && !logic.DiskWaiting()) {
+        waitingPasses = 0;
+      }
       break;
-    case kLetterTimer:
-      letterTimer_.stop();
-      Detect(false);
-      break;
+    }
     case kRemovalTimer:
       removalTimer_.stop();
       logic.CheckRemovedDrives(ports);
@@ -448,6 +480,7 @@ void CDupler2Dlg::TickRunningPorts() {
 }
 
 bool CDupler2Dlg::OnDeviceChange(int event, bool data) {
+  waitingPasses = 0;
   if (phyDisk == 1) {
     physicalTimer_.start(200);
     return true;
@@ -487,6 +520,16 @@ void CDupler2Dlg::OnPortButton(int id) {
   display.eccMap.clear();
   if (IsPortRunning(r)) {
     if (!StopDeviceWorker(&r)) SetPortRunning(r, false);
+  } else if (!alive && r.occupied && !r.ready) {
+    // A run would end at once without a result: the slot says why instead of
+    // keeping the line of its detection. The flash ids that detection showed
+    // stay on the line.
+    const std::string& seen = display.statusText[k];
+    if (seen.rfind("Fail!", 0) != 0) {
+      std::string reason = RequiredFiles::NotReadyReason(r, flashDbIni, langId);
+      if (seen.rfind("ID", 0) == 0) reason += "  " + seen;
+      display.OnNotReady(k, reason);
+    }
   } else if (!alive && r.occupied) {
     tickView_[k] = r;
     StartDeviceWorker(&r);
@@ -559,6 +602,7 @@ void CDupler2Dlg::OnRefresh() {
       FreeSlot(k);
   }
   logic.lastInterfaceCount = -1;
+  waitingPasses = 0;
   (phyDisk == 1 ? physicalTimer_ : letterTimer_).start(50);
 }
 

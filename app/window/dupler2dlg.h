@@ -38,17 +38,22 @@ class CDupler2Dlg : public QDialog {
   static constexpr int kNotLocation = 32777, kPortLocation = 32779, kHubLocation = 32771,
                        kSaveLocation = 32772, kRelocation = 32773;
 
+  // Shows a warning (text, caption).
+  using WarningBox = std::function<void(const QString& text, const QString& caption)>;
+
   // configPath: the settings file ("CFG\Config.ini"); flashDbPath: the flash
   // database working copy ("" when there is none). Initialises at once
-  // (timers, settings, slots, the first detection 200 ms later).
-  CDupler2Dlg(const char* configPath, const char* flashDbPath, QWidget* parent = nullptr);
+  // (timers, settings, slots, the first detection 200 ms later), so the
+  // warnings of loading the settings go to warnings (unset: a message box).
+  CDupler2Dlg(const char* configPath, const char* flashDbPath, WarningBox warnings = {},
+              QWidget* parent = nullptr);
   ~CDupler2Dlg() override;
 
   // The settings dialogs (password, then settings), run modally over parent;
   // true when they ended with OK. Unset: Setting shows nothing.
   std::function<bool(QWidget* parent)> settingsDialog;
   // Shows a warning (text, caption). Default: a message box.
-  std::function<void(const QString& text, const QString& caption)> warningBox;
+  WarningBox warningBox;
 
   // ---- handlers ----
   void OnTimer(int id);
@@ -115,6 +120,11 @@ class CDupler2Dlg : public QDialog {
 
   QTimer* Timer(int id);
   QTimer noticeTimer;
+  // While a disk waits to be placed (it could not be opened yet), the window
+  // walks again every kWaitingPassMs, at most kWaitingPasses times after the
+  // notice or Refresh that started the detection.
+  static constexpr int kWaitingPassMs = 500, kWaitingPasses = 20;
+  int waitingPasses = 0;
   int lastFlashDetectMode = -1;
 
  protected:
@@ -125,6 +135,7 @@ class CDupler2Dlg : public QDialog {
 
  private:
   void OnInitDialog();
+  void WarnMissingFiles();
   void BuildLayout();
   void UpdateButtons();
   void Detect(bool physical);

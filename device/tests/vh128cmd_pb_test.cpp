@@ -227,7 +227,7 @@ TEST_F(VendorPbTest, ValueReadsAndTheirFailures) {
   EXPECT_EQ(cmd_.ReadFirstByte(h_, 0xABC, 1, 0), 0);
   cmd_.ReadBytes(h_, 0xABC, 1, 0, out);
   platform::SetDebugSink(nullptr);
-  EXPECT_EQ(debug, "Address =      ABC\nAddress =      ABC\n");
+  EXPECT_EQ(debug, "") << "a read of NAND bytes writes nothing to the debug output";
 }
 
 TEST_F(VendorPbTest, GuardedCommandsAndOversizeDataPhases) {

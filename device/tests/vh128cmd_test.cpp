@@ -141,7 +141,7 @@ TEST_F(VendorFirstFamilyTest, ReadBytesReturnsTheFirstByte) {
   disks_.Queue(ScriptedDisks::Ok({0x98}));
   EXPECT_EQ(cmd_.ReadFirstByte(h_, 0x90, 1, 0), 0x98);
   platform::SetDebugSink(nullptr);
-  EXPECT_EQ(debug, "Address =       90\nAddress =       90\n");  // ReadFirstByte writes none here
+  EXPECT_EQ(debug, "") << "a read of NAND bytes writes nothing to the debug output";
 }
 
 }  // namespace

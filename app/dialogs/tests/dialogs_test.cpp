@@ -3,10 +3,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 #include <filesystem>
@@ -275,6 +279,65 @@ TEST_F(DialogTest, ChineseLayoutShowsTheCacheBox) {
   EXPECT_EQ(Get<QComboBox>(*en, kIdScanMode)->itemText(11), "Original logo");
 }
 
+// The dialog opens within an 800 x 600 screen in both languages, and at that
+// size every caption, check box and list shows its whole text and every edit
+// keeps room for its value; OK and Cancel are on the screen.
+TEST_F(DialogTest, FitsAnEightHundredBySixHundredScreenInBothLanguages) {
+  for (uint32_t lang : {kLangEnglish, kLangChinese}) {
+    SCOPED_TRACE(lang);
+    auto d = Open(1, lang);
+    const QSize hint = d->sizeHint();
+    EXPECT_LE(hint.width(), 800);
+    EXPECT_LE(hint.height(), 600);
+    d->resize(800, 600);
+    d->layout()->activate();
+    const QRect screen(0, 0, 800, 600);
+    for (QWidget* w : d->findChildren<QWidget*>()) {
+      if (!w->isVisible() || qobject_cast<QGroupBox*>(w)) continue;
+      const QRect at(w->mapTo(d.get(), QPoint(0, 0)), w->size());
+      EXPECT_TRUE(screen.contains(at)) << w->objectName().toStdString();
+      const std::string text = w->property("text").toString().toStdString();
+      if (qobject_cast<QLineEdit*>(w)) {
+        EXPECT_GE(w->width(), 48) << "edit " << w->objectName().toStdString();
+      } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+        // A push button may be narrower than the style's usual width, not
+        // than its caption.
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 6) << text;
+        EXPECT_GE(b->height(), b->minimumSizeHint().height()) << w->objectName().toStdString();
+      } else if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                 qobject_cast<QComboBox*>(w)) {
+        EXPECT_GE(w->width(), w->sizeHint().width())
+            << w->objectName().toStdString() << " " << text;
+        EXPECT_GE(w->height(), w->minimumSizeHint().height()) << w->objectName().toStdString();
+      }
+    }
+    EXPECT_TRUE(d->findChildren<QScrollArea*>().isEmpty());
+    for (int id : {kIdOk}) EXPECT_TRUE(d->Control(id)->isVisible());
+    EXPECT_EQ(d->findChildren<QDialogButtonBox*>().size(), 1);
+    EXPECT_EQ(d->findChildren<QDialogButtonBox*>()[0]->buttons().size(), 2) << "OK and Cancel";
+  }
+}
+
+// On an 800 x 600 screen the dialog would go to (8, 8) with 800 x 600, which
+// puts its right and bottom 8 pixels, OK and Cancel among them, off the
+// screen: it takes the corner of the screen's room instead.
+TEST(SettingsPlace, OnAnEightHundredBySixHundredScreenTheDialogStaysOnIt) {
+  struct Case {
+    QSize screen;
+    QRect available;
+    QSize frame;
+    QRect place;
+  } cases[] = {
+      {{800, 600}, {0, 0, 800, 600}, {0, 0}, {0, 0, 800, 600}},
+      {{800, 600}, {0, 0, 800, 570}, {8, 30}, {0, 0, 792, 540}},  // a panel and a frame
+      {{800, 600}, {40, 0, 760, 600}, {0, 0}, {40, 0, 760, 600}},
+      {{1024, 768}, {0, 0, 1024, 768}, {0, 0}, {}},  // larger screens: where the system puts it
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CSetting::SmallScreenPlace(c.screen, c.available, c.frame), c.place)
+        << c.available.width() << "x" << c.available.height();
+}
+
 TEST_F(DialogTest, PasswordDialog) {
   std::vector<SettingsMessage> shown;
   auto open = [&] {
@@ -332,8 +395,11 @@ TEST_F(DialogTest, AdvanceDialog) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("LANG", "C");  // English texts unless a test asks for Chinese
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // English texts unless a test asks for Chinese.
+  qunsetenv("LC_ALL");
+  qunsetenv("LC_MESSAGES");
+  qputenv("LANG", "C");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

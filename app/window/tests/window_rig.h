@@ -74,6 +74,8 @@ class WindowRig {
   }
 
   const std::string& Root() const { return root_; }
+  // The deciphered flash database the window reads.
+  const std::string& Database() const { return database_; }
   emulator::Bench& Bench() { return bench_; }
 
   void Setting(const char* section, const char* key, const std::string& value) {
@@ -96,10 +98,10 @@ class WindowRig {
   // Opens the window on the bench; detection runs 200 ms later.
   CDupler2Dlg& Open() {
     platform::UseBench(bench_);
-    window_ = std::make_unique<CDupler2Dlg>("CFG\\Config.ini", database_.c_str());
-    window_->warningBox = [this](const QString& text, const QString&) {
-      warnings_.push_back(text);
-    };
+    // Warnings from the start on: the settings load and the missing files.
+    window_ = std::make_unique<CDupler2Dlg>(
+        "CFG\\Config.ini", database_.c_str(),
+        [this](const QString& text, const QString&) { warnings_.push_back(text); });
     window_->show();
     return *window_;
   }

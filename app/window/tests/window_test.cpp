@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -572,6 +573,30 @@ TEST(Window, ToolTipAndEscape) {
   SetPortRunning(w.ports[1], false);
   QTest::keyClick(&w, Qt::Key_Escape);
   EXPECT_FALSE(w.isVisible());
+}
+
+// The window fits a 1024 x 768 screen with room for its frame: both columns
+// of slots and every button are inside it, each slot wide enough for a line.
+TEST(Window, FitsATenTwentyFourBySevenSixtyEightScreen) {
+  WindowRig rig;
+  CDupler2Dlg& w = rig.Open();
+  const QSize least = w.minimumSizeHint();
+  EXPECT_LE(least.width(), 1024 - 16);
+  EXPECT_LE(least.height(), 768 - 48);
+  w.resize(1024 - 16, 768 - 48);
+  w.layout()->activate();
+  const QRect inside(QPoint(0, 0), w.size());
+  for (QPushButton* b : w.findChildren<QPushButton*>()) {
+    if (!b->isVisible()) continue;
+    EXPECT_TRUE(inside.contains(QRect(b->mapTo(&w, QPoint(0, 0)), b->size())))
+        << b->text().toStdString();
+  }
+  for (int k = 0; k < kSlotCount; ++k) {
+    EXPECT_TRUE(inside.contains(
+        QRect(w.progressCtrl[k]->mapTo(&w, QPoint(0, 0)), w.progressCtrl[k]->size())))
+        << k;
+    EXPECT_GE(w.progressCtrl[k]->width(), 400) << k;
+  }
 }
 
 }  // namespace
