@@ -171,4 +171,18 @@ TEST(FirstFamilyFatBuilder, Fat32KeepsSevenLabelCharactersInItsBootSector) {
   }
 }
 
+// Seven bytes of the code-page label in the FAT32 boot sector, never half a
+// character: 优盘优 (D3 C5 C5 CC D3 C5) and no room for the second 盘.
+TEST(FirstFamilyFatBuilder, Fat32BootLabelCutsAtACharacterOfCodePage936) {
+  CFormatImage b;
+  b.SetSources(Pinned());
+  ASSERT_NE(b.Build(0, CFormatImage::kFat32, 0x400000, 8192, "优盘优盘", 0), 0u);
+  const uint8_t* v = b.GetImageBuffer() + 63 * 512;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v) + 71, 11),
+            "\xD3\xC5\xC5\xCC\xD3\xC5     ");
+  const uint32_t root = 63 + Le16(v + 14) + 2 * Le32(v + 36);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.GetImageBuffer()) + root * 512, 11),
+            "\xD3\xC5\xC5\xCC\xD3\xC5\xC5\xCC   ");
+}
+
 }  // namespace
