@@ -330,7 +330,7 @@ TEST_F(ModelsOnDisk, CellGroupPreTest) {
 }
 
 // Mode groups first on cell group 2 paired flash: mode 0 (model 5) keeps 50 %,
-// mode 1 (models 7, 8) keeps 16 and 8 of their 24 pages of 32, short of 75 %:
+// mode 1 (models 7, 8) keeps 16 of its 24 pages of 32 each, short of 75 %:
 // model 5 passes on the cell group's 50 % rule.
 TEST_F(ModelsOnDisk, CellGroup2TakesModel5AtHalfItsPages) {
   DiskConfig c = Paired(2);
@@ -361,7 +361,7 @@ TEST_F(ModelsOnDisk, FormatModesChooseOrLoadTheirModel) {
       {4, 0, 0, 5, 1, "U"},
       {5, 0, 1, 5, 1, "U"},
       {7, 2, 0, 7, 1, "UU-U"},
-      {8, 2, 0, 8, 1, "U-UU"},
+      {8, 2, 0, 8, 1, "UUU-UU-U"},
       {9, 2, 0, 6, 0, "UU--UU------"},
       {10, 2, 0, 13, 0, "----UU--UU--"},
       {10, 1, 0, 14, 0, "--UU"},  // cell group 1 stores two models: the last is taken
