@@ -37,9 +37,17 @@ outside::RunResult FsckRun(CFormatImage& b, uint32_t sectors, uint32_t volumeSta
   return outside::Exec("fsck.fat -n " + outside::Q(volume), scratch);
 }
 
+// fsck.fat and mdir, as users run them, accept the volume.
 void Fsck(CFormatImage& b, uint32_t sectors, uint32_t volumeStart) {
   const auto r = FsckRun(b, sectors, volumeStart);
   EXPECT_EQ(r.rc, 0) << r.out;
+  outside::Scratch scratch;
+  const auto disk = scratch / "disk.img";
+  outside::WriteSparse(disk, sectors, b.GetImageBuffer(), b.GetImageSectors());
+  const std::string at =
+      outside::Q(disk.string() + "@@" + std::to_string(uint64_t{volumeStart} * 512));
+  const auto dir = outside::Exec("mdir -i " + at + " ::", scratch);
+  EXPECT_EQ(dir.rc, 0) << dir.out;
 }
 
 TEST(FirstFamilyFatBuilder, TheTypeFollowsTheSize) {
