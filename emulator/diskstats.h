@@ -26,6 +26,7 @@ struct DiskDiagnostics {
   uint32_t noBadBlockTable = 0;       // production firmware found no bad-block table where RAM 544/545 say
   uint32_t capacityOverReported = 0;  // user sectors (table 105) past what the table's good blocks hold
   uint32_t areasPastCapacity = 0;     // areas not presented (any mode): they end past the user sectors
+  uint32_t unknownReadOnlyMarks = 0;  // a data area's read-only byte (table 89 + i) neither 0 nor 8
 };
 
 }  // namespace emulator

@@ -13,12 +13,13 @@ namespace {
 
 // Parameter table (RAM 572..) and geometry block (RAM 561..) fields the firmware reads.
 constexpr uint32_t kTableAt = 572, kGeometryAt = 561;
-constexpr uint32_t kAreaStart = 57, kAreaLast = 73, kAreaReadOnly = 89, kAreaOrder = 93,
-                   kCapacity = 105, kPlaneMode = 152, kPageListLength = 187, kTableChip = 544,
-                   kTablePage = 545, kEccMode = 552;
+constexpr uint32_t kAreaType = 53, kAreaStart = 57, kAreaLast = 73, kAreaReadOnly = 89,
+                   kAreaOrder = 93, kCapacity = 105, kPlaneMode = 152, kPageListLength = 187,
+                   kTableChip = 544, kTablePage = 545, kEccMode = 552;
 // Bad-block table image (little-endian fields).
 constexpr uint32_t kImageBytes = 1960, kVersion = 0x20091201, kSystemWord = 540;
 constexpr uint32_t kBitmapBytes = 2048;
+constexpr uint8_t kCdAreaType = 0x58, kReadOnlyMark = 8;
 constexpr uint64_t kPastMap = 1ull << 40;  // home of sectors past the mapped blocks
 
 uint32_t Le32(const uint8_t* p) {
@@ -119,8 +120,18 @@ void LogicalDisk::Load(const uint8_t* ram, const NandArray& nand, bool zoneTable
     const uint32_t last = LoadBe32(t + kAreaLast + 4 * i);
     a = Area{};
     a.start = LoadBe32(t + kAreaStart + 4 * i);
-    a.readOnly = t[kAreaReadOnly + i] != 0;
     if (last == 0xFFFFFFFFu) continue;
+    // The firmware knows one read-only mark, 8; a CD-ROM area is read-only
+    // whatever its byte holds.
+    const uint8_t mark = t[kAreaReadOnly + i];
+    if (t[kAreaType + i] == kCdAreaType) {
+      a.readOnly = true;
+    } else if (mark == kReadOnlyMark) {
+      a.readOnly = true;
+    } else if (mark != 0) {
+      ++counts_.unknownReadOnlyMarks;
+      refused_ = refused_ || config_.strictProtocol;
+    }
     if (!Fits(a.start, last + 1)) {
       ++counts_.areasPastCapacity;  // the firmware does not present it
       continue;

@@ -19,6 +19,7 @@ struct MountCounts {
   uint32_t noBadBlockTable = 0;       // the table named in RAM (544/545) did not read
   uint32_t capacityOverReported = 0;  // user sectors (105) past what the good blocks hold
   uint32_t areasPastCapacity = 0;     // areas refused because they end past the user sectors
+  uint32_t unknownReadOnlyMarks = 0;  // a data area's read-only byte (89 + i) neither 0 nor 8
 };
 
 // The disk the production firmware presents: one space of user sectors per

@@ -155,6 +155,7 @@ DiskDiagnostics VirtualDisk::Diagnostics() const {
   d.noBadBlockTable = m.noBadBlockTable;
   d.capacityOverReported = m.capacityOverReported;
   d.areasPastCapacity = m.areasPastCapacity;
+  d.unknownReadOnlyMarks = m.unknownReadOnlyMarks;
   return d;
 }
 

@@ -20,12 +20,14 @@ void PutBE32(uint8_t* p, uint32_t value) {
 
 int64_t RoundDownToMB(int64_t sectors) { return sectors & ~(kMB - 1); }
 
+uint8_t ReadOnlyMark(const PortPartition& p) { return p.readOnly ? kAreaReadOnlyMark : 0; }
+
 void BuildNormalAreaMap(uint8_t* t, const PortRecord* r, int64_t total, AreaSizes& a) {
   const PortPartition* e = r->partitions;
   const uint32_t rate = std::min<uint32_t>(r->partRate, 1000);
   auto area = [&](int i, const PortPartition& p) {
     t[53 + i] = static_cast<uint8_t>(p.partType);
-    t[89 + i] = p.readOnly;
+    t[89 + i] = ReadOnlyMark(p);
   };
   if (r->part1CapacityCheck) {
     const int64_t part1 = int64_t{r->part1Capacity} * kMB;

@@ -16,6 +16,13 @@ struct AreaSizes {
   bool start2Zero = false;  // areaStart[2] stays 0
 };
 
+// The read-only mark of an area (89..92): the firmware knows 8 as read-only
+// and 0 as writable.
+constexpr uint8_t kAreaReadOnlyMark = 8;
+
+// The mark of an area that takes the entry's flag (any non-zero PARTn_READ_ONLY).
+uint8_t ReadOnlyMark(const PortPartition& p);
+
 // Sectors rounded down to whole MB (2048 sectors).
 int64_t RoundDownToMB(int64_t sectors);
 

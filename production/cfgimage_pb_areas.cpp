@@ -98,17 +98,17 @@ bool CCfgImage_PB::BuildEncryptedAreas(const PortRecord* r, AreaSizes& a) {
   if (r->part1CapacityCheck) {
     const int64_t part1 = int64_t{r->part1Capacity} * kMB;
     if (r->part1Capacity != 0 && part1 < total - kToolSectors) {
-      t[90] = e[1].readOnly;
-      t[91] = e[2].readOnly;
+      t[90] = ReadOnlyMark(e[1]);
+      t[91] = ReadOnlyMark(e[2]);
       t[44] = 1;
       t[94] = 1;
       a1 = total - kToolSectors - part1;
     } else if (r->part1Capacity != 0) {
-      t[91] = e[2].readOnly;
+      t[91] = ReadOnlyMark(e[2]);
       a1 = kToolSectors;
     } else {
-      t[90] = e[1].readOnly;
-      t[91] = e[2].readOnly;
+      t[90] = ReadOnlyMark(e[1]);
+      t[91] = ReadOnlyMark(e[2]);
       t[44] = 1;
       t[94] = 1;
       const int64_t share = total * 10 / 1000;
@@ -116,19 +116,19 @@ bool CCfgImage_PB::BuildEncryptedAreas(const PortRecord* r, AreaSizes& a) {
     }
   } else if (rate == 1000) {
     t[55] = static_cast<uint8_t>(e[2].partType);
-    t[91] = e[2].readOnly;
+    t[91] = ReadOnlyMark(e[2]);
     t[94] = 1;
   } else if (rate != 0) {
     t[55] = static_cast<uint8_t>(e[2].partType);
-    t[90] = e[1].readOnly;
-    t[91] = e[2].readOnly;
+    t[90] = ReadOnlyMark(e[1]);
+    t[91] = ReadOnlyMark(e[2]);
     t[44] = 1;
     t[94] = 1;
     t[95] = 2;
     a1 = (total - kToolSectors) * (1000 - rate) / 1000;
   } else {
     // The data area alone, shown first; no tool disk.
-    t[90] = e[1].readOnly;
+    t[90] = ReadOnlyMark(e[1]);
     t[93] = 1;
     a0 = 0;
     a1 = total;
@@ -160,7 +160,7 @@ bool CCfgImage_PB::BuildAutorunAreas(const PortRecord* r, AreaSizes& a) {
   t[89] = 8;
   auto data = [&](int i, const PortPartition& p) {
     t[53 + i] = static_cast<uint8_t>(p.partType);
-    t[89 + i] = p.readOnly;
+    t[89 + i] = ReadOnlyMark(p);
   };
   // With CD_CAPACITY not below the disk the CD area is the whole disk.
   auto wholeDisk = [&] { a.size[0] = total; };

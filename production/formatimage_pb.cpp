@@ -5,9 +5,11 @@
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <string>
 
 #include "device/portrecord.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -20,18 +22,28 @@ constexpr uint32_t kFat32MaxClusters = 0x0FFFFFF5;
 
 uint32_t CeilDiv(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
 
-// At most 11 bytes, never half a character.
-size_t LabelLength(const char* label) { return TextFitLength(label, 11); }
+// The label in the code page the disks are read with, at most `room` bytes
+// and never half a character; a character the code page lacks becomes '_'.
+std::string DiskLabel(const char* label, size_t room = 11) {
+  return label ? platform::CodePageFromUtf8(label, platform::kDiskCodePage, room) : std::string();
+}
 
 // Boot sector and root entry label, blank-padded: checkers refuse a root
 // label padded with NULs, and one holding a character FAT does not allow in a
 // label ("V1.0", a tab): those become '_' on the volume (the settings keep
-// the text as typed).
-void PutLabel(uint8_t* field, const char* label) {
+// the text as typed). The second byte of a double-byte character is any
+// byte and stays as it is.
+void PutLabel(uint8_t* field, const std::string& bytes) {
   std::memset(field, ' ', 11);
-  const size_t n = LabelLength(label);
+  const size_t n = std::min<size_t>(bytes.size(), 11);
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t ch = static_cast<uint8_t>(label[i]);
+    const uint8_t ch = static_cast<uint8_t>(bytes[i]);
+    if (ch >= 0x81 && ch != 0xFF && i + 1 < n) {
+      field[i] = ch;
+      field[i + 1] = static_cast<uint8_t>(bytes[i + 1]);
+      ++i;
+      continue;
+    }
     const bool refused = ch < 0x20 || std::strchr(".+,;=[]*/?\\:|<>\"", ch) != nullptr;
     field[i] = refused ? '_' : ch;
   }
@@ -261,7 +273,7 @@ uint32_t CFormatImage_PB::BuildFat12(uint32_t v, const char* label) {
   bs[36] = 0x00;
   bs[21] = 0xF0;
   std::memcpy(bs + 54, "FAT12", 5);
-  if (LabelLength(label)) PutLabel(bs + 43, label);
+  if (const std::string text = DiskLabel(label); !text.empty()) PutLabel(bs + 43, text);
   bs[13] = static_cast<uint8_t>(c);
   Put16(bs + 14, 1);
   Put16(bs + 19, v);
@@ -274,7 +286,8 @@ uint32_t CFormatImage_PB::BuildFat12(uint32_t v, const char* label) {
   fatSectors = f;
   clusterLimit = clusters + 2;
   firstDataSector = used;
-  SetFat(0, 0xFFF);
+  // Entry 0 carries the media byte in its low bits, as every reader checks.
+  SetFat(0, 0xF00 | bs[21]);
   SetFat(1, 0xFFF);
   CopyFirstFat();
   rootDir = bs + kSector * (1 + 2 * f);
@@ -333,7 +346,7 @@ uint32_t CFormatImage_PB::BuildFat16(uint32_t v, uint32_t volSectors, const char
     WriteBootCode(bs + 62, 448);
   }
   std::memcpy(bs + 54, "FAT16", 5);
-  if (LabelLength(label)) PutLabel(bs + 43, label);
+  if (const std::string text = DiskLabel(label); !text.empty()) PutLabel(bs + 43, text);
   bs[13] = static_cast<uint8_t>(c);
   Put16(bs + 14, rsvd);
   Put16(bs + 19, 0);
@@ -346,7 +359,7 @@ uint32_t CFormatImage_PB::BuildFat16(uint32_t v, uint32_t volSectors, const char
   fatSectors = f;
   clusterLimit = clusters() + 2;
   firstDataSector = volumeStart + meta;
-  SetFat(0, 0xFFFF);
+  SetFat(0, 0xFF00 | bs[21]);
   SetFat(1, 0xFFFF);
   CopyFirstFat();
   rootDir = fat + uint64_t{kSector} * 2 * f;
@@ -418,9 +431,10 @@ uint32_t CFormatImage_PB::BuildFat32(uint32_t volSectors, const char* label) {
   Put32(bs + 36, f);
   Put32(bs + 67, Tick() + Random());
   std::memcpy(bs + 82, policy.fat32TypeBlankPadded ? "FAT32   " : "FAT32\0\0\0", 8);
-  PutLabel(bs + 71, LabelLength(label) ? label : "NO NAME");
-  if (policy.fat32BootLabelChars < 11)
-    std::memset(bs + 71 + policy.fat32BootLabelChars, ' ', 11 - policy.fat32BootLabelChars);
+  // Some builders keep fewer characters in the boot sector than the root
+  // entry holds; the cut never splits a double-byte character.
+  const std::string text = DiskLabel(label, std::min<size_t>(policy.fat32BootLabelChars, 11));
+  PutLabel(bs + 71, DiskLabel(label).empty() ? std::string("NO NAME") : text);
 
   fat = bs + uint64_t{kSector} * rsvd;
   clusterSectors = c;
@@ -461,10 +475,12 @@ void CFormatImage_PB::SyncFat32Info() {
 }
 
 void CFormatImage_PB::WriteLabelEntry(const char* label) {
-  if (!LabelLength(label)) return;
+  const std::string text = DiskLabel(label);
+  if (text.empty()) return;
   uint8_t* e = rootDir;
   std::memset(e, 0, 32);
-  PutLabel(e, label);
+  PutLabel(e, text);
+  if (e[0] == 0xE5) e[0] = 0x05;  // a first byte of E5 would mark the entry deleted
   e[11] = 0x08;
   e[22] = 0x93;  // 15:12:38
   e[23] = 0x79;

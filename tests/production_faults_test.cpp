@@ -93,7 +93,9 @@ const FailureCase kFailures[] = {
      11,
      0,
      {{"CREATE_SN_TYPE", "2"}, {"USB_SN_MIN", "5"}, {"USB_SN_MAX", "4"}}},
-    {"no anchor page that the model leaves in use", -1006, 1, 0, {{"SCAN_LEVEL", "7"}}},
+    // Format mode 9 takes model 6 on cell group 2: lower pages only, and a
+    // KR3302's boot ROM reads its record from upper pages.
+    {"no anchor page that the model leaves in use", -1006, 3, 2, {{"SCAN_LEVEL", "9"}}},
     {"no block left for data",
      -1018,
      11,

@@ -193,6 +193,7 @@ TEST_P(ProductionRow, IsProducedAndBootsItsOwnSystemArea) {
   EXPECT_EQ(diag.areasPastCapacity, 0u);
   EXPECT_EQ(diag.logicalOverruns, 0u);
   EXPECT_EQ(diag.thirdCountMismatches, 0u);
+  EXPECT_EQ(diag.unknownReadOnlyMarks, 0u);
   CheckAreas(p.Disk(d), AreasOf(row.diskType, row.partRate), scratch);
   if (row.folder) {
     const std::string image = p.Disk(d).ExportArea(0);

@@ -36,7 +36,16 @@ inline const char* Database() {
          "TYPE=2\nGTYPE=0\n"
          "[MLC5]\nFLASH_ID=ECD794BA\nECC_MODE=3\nSECTOR_OF_PAGE=4\nPAGE_OF_BLOCK=64\n"
          "REAL_PAGE_OF_BLOCK=64\nBLOCK_OF_CHIPS=128\nCYCLETIME=11\nFC_CYCLE=12\nCELL_TYPE=2\n"
-         "TYPE=5\nGTYPE=0\n";
+         "TYPE=5\nGTYPE=0\n"
+         "[SLC1]\nFLASH_ID=ECF10195\nECC_MODE=2\nSECTOR_OF_PAGE=4\nPAGE_OF_BLOCK=32\n"
+         "REAL_PAGE_OF_BLOCK=32\nBLOCK_OF_CHIPS=256\nCYCLETIME=11\nFC_CYCLE=12\nCELL_TYPE=1\n"
+         "TYPE=1\nGTYPE=0\n"
+         "[SLC3]\nFLASH_ID=ECF10395\nECC_MODE=2\nSECTOR_OF_PAGE=4\nPAGE_OF_BLOCK=32\n"
+         "REAL_PAGE_OF_BLOCK=32\nBLOCK_OF_CHIPS=256\nCYCLETIME=11\nFC_CYCLE=12\nCELL_TYPE=1\n"
+         "TYPE=3\nGTYPE=0\n"
+         "[SLC4]\nFLASH_ID=ECF10495\nECC_MODE=2\nSECTOR_OF_PAGE=4\nPAGE_OF_BLOCK=32\n"
+         "REAL_PAGE_OF_BLOCK=32\nBLOCK_OF_CHIPS=256\nCYCLETIME=11\nFC_CYCLE=12\nCELL_TYPE=1\n"
+         "TYPE=4\nGTYPE=0\n";
 }
 
 // A flash of the database above: its id and geometry.
@@ -47,6 +56,8 @@ struct Flash {
 inline Flash FlashOfGroup(uint32_t cellGroup) {
   if (cellGroup == 2) return {{0xEC, 0xD5, 0x14, 0xB6}, 128, 64, 4, 2};
   if (cellGroup == 5) return {{0xEC, 0xD7, 0x94, 0xBA}, 128, 64, 4, 5};
+  if (cellGroup == 1 || cellGroup == 3 || cellGroup == 4)
+    return {{0xEC, 0xF1, uint8_t(cellGroup), 0x95}, 256, 32, 4, cellGroup};
   return {{0xEC, 0xF1, 0x00, 0x95}, 256, 32, 4, 0};
 }
 

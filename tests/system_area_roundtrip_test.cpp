@@ -28,16 +28,16 @@ using Table = CBadTableImage_PB;
 
 struct Case {
   uint32_t type;       // the host's controller type, 1..12
-  uint32_t cellGroup;  // 0 SLC; 2 and 5 MLC with the paired-page lists of GDATA.bin
+  uint32_t cellGroup;  // 2 and 5: MLC with the paired-page lists of GDATA.bin
   int32_t model;       // page-usage model of MTDATA.bin
   uint32_t chips, pages, spp;
-  // What the layout makes of the shipped model data: the system area, or a
-  // clean failure where the model's lists leave it no place. Types 3 to 6
-  // look for their anchor at pages 30 and 31 mod 32, upper pages only (not
-  // in the lists of models 7 and 19); a code copy of types 3 and 4 takes its
-  // pages a fixed step apart, and no step of 3 to 10 stays on the pages that
-  // both a list and models 8 and 20 allow.
-  enum Outcome { kPlaced, kNoAnchor, kNoCodeCopy } outcome = kPlaced;
+  // Models for parts whose upper pages fail cannot hold the boot record of
+  // the types whose boot ROM reads it only from upper pages: model 1 (the
+  // even pages) with types 1 and 2 (page 31 of every 32), the lower-page
+  // models 6, 13, 21 and 22 of cell groups 2 and 5 with types 1 to 6 (pages
+  // 30 and 31 of every 32). The layout fails cleanly there.
+  bool placed = !((model == 1 && type <= 2) ||
+                  ((model == 6 || model == 13 || model == 21 || model == 22) && type <= 6));
 };
 
 std::string Name(const Case& c) {
@@ -54,22 +54,23 @@ std::vector<Case> Cases() {
       {5, 0, 5, 1, 32, 4},  {6, 0, 5, 2, 64, 16}, {7, 0, 5, 2, 64, 4},  {8, 0, 5, 1, 16, 8},
       {9, 0, 5, 2, 32, 4},  {10, 0, 5, 1, 64, 8}, {11, 0, 5, 1, 128, 2}, {12, 0, 5, 2, 32, 8},
   };
-  // Cell groups 2 and 5: blocks of 128 pages; the paired-page models reach
-  // the Paired and DataAreas layouts of types 3 to 8, 11 and 12.
-  for (uint32_t group : {2u, 5u}) {
-    const std::vector<int32_t> models =
-        group == 2 ? std::vector<int32_t>{5, 7, 8} : std::vector<int32_t>{5, 19, 20};
-    for (uint32_t type = 1; type <= 12; ++type) {
-      const bool paired = type != 1 && type != 2 && type != 9 && type != 10;
-      for (int32_t model : paired ? models : std::vector<int32_t>{5}) {
-        Case::Outcome outcome = Case::kPlaced;
-        if ((model == 7 || model == 19) && type >= 3 && type <= 6) outcome = Case::kNoAnchor;
-        if ((model == 8 || model == 20) && type >= 3 && type <= 4) outcome = Case::kNoCodeCopy;
-        cases.push_back({type, group, model, type % 2 ? 2u : 1u, 128, group == 2 ? 4u : 8u,
-                         outcome});
-      }
-    }
-  }
+  // Every model each cell group's page-model test can choose, on every
+  // controller type: the shipped data leaves each of them the pages its
+  // layout needs. MLC groups 2 and 5 have blocks of 128 pages, which the
+  // paired-page lists name.
+  const struct {
+    uint32_t group;
+    std::vector<int32_t> models;
+    uint32_t pages, spp;
+  } groups[] = {
+      {0, {10, 11, 2, 1, 3, 4}, 64, 4}, {1, {5, 12, 14, 3, 4}, 64, 4},
+      {2, {5, 7, 8, 6, 13}, 128, 4},    {3, {5, 15, 16}, 64, 4},
+      {4, {5, 17, 18}, 64, 4},          {5, {5, 19, 20, 21, 22}, 128, 8},
+  };
+  for (const auto& g : groups)
+    for (int32_t model : g.models)
+      for (uint32_t type = 1; type <= 12; ++type)
+        cases.push_back(Case{type, g.group, model, type % 2 ? 2u : 1u, g.pages, g.spp});
   return cases;
 }
 
@@ -234,12 +235,8 @@ TEST_P(EveryType, BootsFromTheSystemAreaItsLayoutPlaced) {
   Plug(c);
   Scan(c);
   const int rc = img->BuildBadTable(&sink, &port);
-  if (c.outcome != Case::kPlaced) {
-    if (c.outcome == Case::kNoAnchor) {
-      EXPECT_EQ(rc, -2);
-    } else {
-      EXPECT_NE(rc, 0);
-    }
+  if (!c.placed) {
+    EXPECT_NE(rc, 0);
     EXPECT_FALSE(sink.Messages(WM_PORT_ERROR_TEXT).empty());
     return;
   }
@@ -252,7 +249,11 @@ TEST_P(EveryType, BootsFromTheSystemAreaItsLayoutPlaced) {
   // The model copies alone: the paired layout's anchor block erased, the
   // boot ROM finds one of them further on.
   const uint32_t copies = img->tableImage[Table::kModelCopyCount];
-  const bool modelArea = c.cellGroup != 0 && c.type >= 5 && c.type != 9 && c.type != 10;
+  // Only the models with paired-page lists of their own place model copies.
+  const bool pairedModel =
+      c.model == 5 || c.model == 7 || c.model == 8 || c.model == 19 || c.model == 20;
+  const bool modelArea = (c.cellGroup == 2 || c.cellGroup == 5) && pairedModel && c.type >= 5 &&
+                         c.type != 9 && c.type != 10;
   EXPECT_EQ(copies, modelArea ? 3u : 0u);
   if (copies == 0) return;
   ScanCodeAgain();

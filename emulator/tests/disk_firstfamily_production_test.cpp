@@ -35,6 +35,7 @@ void PutFirstFamilyTable(uint8_t* ram) {
   for (int i = 0; i < 4; ++i) {
     PutBe32(t + 57 + 4 * i, 0);
     PutBe32(t + 73 + 4 * i, i == 0 ? kAreaSectors - 1 : 0xFFFFFFFFu);
+    t[89 + i] = 0;  // writable, as the host marks a data area
   }
   t[93] = 0;
   for (uint32_t k = 163; k < 187; ++k) t[k] = uint8_t(k);  // flash, code-copy and zone fields

@@ -251,6 +251,47 @@ TEST(DiskLogical, UserSpaceFromTheWrittenTable) {
   }
 }
 
+// The firmware knows one read-only mark, 8; a CD-ROM area (type 0x58) is
+// read-only whatever its mark. Another mark on a data area is served
+// writable and counted, and refused (no medium) on a strict disk.
+TEST(DiskLogical, ReadOnlyMarks) {
+  const std::vector<uint8_t> sec(512, 0x5A);
+  struct Case {
+    uint8_t type, mark;
+    bool strict;
+    uint32_t sense;  // of a WRITE(10) into the area
+    uint32_t counted;
+  } cases[] = {
+      {8, 0, false, 0, 0},
+      {8, 8, false, kWriteProtect, 0},
+      {0, 8, false, kWriteProtect, 0},
+      {0x58, 0, false, kWriteProtect, 0},
+      {0x58, 0xB2, false, kWriteProtect, 0},
+      {0x58, 0xB2, true, kWriteProtect, 0},
+      {8, 1, false, 0, 1},
+      {8, 0xB2, false, 0, 1},
+      {8, 8, true, kWriteProtect, 0},
+      {8, 1, true, kNoMedium, 1},
+  };
+  const std::vector<std::vector<uint32_t>> good = {{2, 3, 5, 6, 7, 8, 9, 10}, {0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << int(k.type) << " mark " << int(k.mark)
+                                    << (k.strict ? " strict" : ""));
+    auto c = LogicalConfig();
+    c.strictProtocol = k.strict;
+    VirtualDisk d(c);
+    WriteTable(d, 0, 20, 21, good);  // a strict disk mounts only a table it reads
+    ASSERT_TRUE(Download(d, ProductionImage({{0, 256, k.mark, k.type}, {256, 256}}, "Q27V1ABCDEF",
+                                            8, 512, 0, 20 * 16)));
+    EXPECT_EQ(d.Diagnostics().noBadBlockTable, 0u);
+    EXPECT_EQ(d.Diagnostics().unknownReadOnlyMarks, k.counted);
+    EXPECT_EQ(Out(d, Cdb(0x2A).Be32(2, 0).Be16(7, 1), sec).sense, k.sense);
+    if (k.sense == kNoMedium) continue;
+    ASSERT_TRUE(Select(d, 1, 256).Good());
+    EXPECT_TRUE(Out(d, Cdb(0x2A).Be32(2, 0).Be16(7, 1), sec).Good()) << "the other area";
+  }
+}
+
 // The user capacity bounds the areas: one that ends past it is not presented,
 // and 0xBC cannot move an area past it.
 TEST(DiskLogical, AreasEndWithinTheUserCapacity) {
@@ -312,7 +353,7 @@ TEST(DiskLogical, AreaImagesReadByOutsideTools) {
   const std::string fatArea = d.ExportArea(1), cdArea = d.ExportArea(0);
   EXPECT_EQ(fatArea, (dir / "images" / "slot7-area1.img").string());
   EXPECT_TRUE(Shell("fsck.fat -n " + fatArea));
-  EXPECT_TRUE(Shell("MTOOLS_SKIP_CHECK=1 mdir -i " + fatArea + " ::"));
+  EXPECT_TRUE(Shell("mdir -i " + fatArea + " ::"));
   EXPECT_TRUE(Shell("isoinfo -d -i " + cdArea + " | grep -q DUPLERCD"));
   EXPECT_EQ(std::filesystem::file_size(fatArea), 8192u * 512);
   std::filesystem::remove_all(dir);

@@ -37,9 +37,17 @@ outside::RunResult FsckRun(CFormatImage& b, uint32_t sectors, uint32_t volumeSta
   return outside::Exec("fsck.fat -n " + outside::Q(volume), scratch);
 }
 
+// fsck.fat and mdir, as users run them, accept the volume.
 void Fsck(CFormatImage& b, uint32_t sectors, uint32_t volumeStart) {
   const auto r = FsckRun(b, sectors, volumeStart);
   EXPECT_EQ(r.rc, 0) << r.out;
+  outside::Scratch scratch;
+  const auto disk = scratch / "disk.img";
+  outside::WriteSparse(disk, sectors, b.GetImageBuffer(), b.GetImageSectors());
+  const std::string at =
+      outside::Q(disk.string() + "@@" + std::to_string(uint64_t{volumeStart} * 512));
+  const auto dir = outside::Exec("mdir -i " + at + " ::", scratch);
+  EXPECT_EQ(dir.rc, 0) << dir.out;
 }
 
 TEST(FirstFamilyFatBuilder, TheTypeFollowsTheSize) {
@@ -169,6 +177,20 @@ TEST(FirstFamilyFatBuilder, Fat32KeepsSevenLabelCharactersInItsBootSector) {
                        line.find(" files, ") != std::string::npos;
     EXPECT_TRUE(usual) << line;
   }
+}
+
+// Seven bytes of the code-page label in the FAT32 boot sector, never half a
+// character: 优盘优 (D3 C5 C5 CC D3 C5) and no room for the second 盘.
+TEST(FirstFamilyFatBuilder, Fat32BootLabelCutsAtACharacterOfCodePage936) {
+  CFormatImage b;
+  b.SetSources(Pinned());
+  ASSERT_NE(b.Build(0, CFormatImage::kFat32, 0x400000, 8192, "优盘优盘", 0), 0u);
+  const uint8_t* v = b.GetImageBuffer() + 63 * 512;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v) + 71, 11),
+            "\xD3\xC5\xC5\xCC\xD3\xC5     ");
+  const uint32_t root = 63 + Le16(v + 14) + 2 * Le32(v + 36);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.GetImageBuffer()) + root * 512, 11),
+            "\xD3\xC5\xC5\xCC\xD3\xC5\xC5\xCC   ");
 }
 
 }  // namespace

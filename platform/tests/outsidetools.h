@@ -49,10 +49,10 @@ struct RunResult {
   std::string out;  // standard output and error
 };
 
-// Runs a shell command line; mtools skip their geometry check.
+// Runs a shell command line as a user would type it.
 inline RunResult Exec(const std::string& cmd, const Scratch& scratch) {
   const fs::path log = scratch / "cmd.log";
-  const std::string full = "MTOOLS_SKIP_CHECK=1 " + cmd + " > '" + log.string() + "' 2>&1";
+  const std::string full = cmd + " > '" + log.string() + "' 2>&1";
   RunResult r;
   const int status = std::system(full.c_str());
   r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

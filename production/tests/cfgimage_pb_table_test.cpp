@@ -295,7 +295,7 @@ TEST_F(TableTest, RoundTripThroughTheControllersMemory) {
   ASSERT_EQ(cfg->DownloadCode(h, 1), 1);
   EXPECT_EQ(bench.disk().State(), emulator::ControllerState::kProdRam);
   EXPECT_EQ(cfg->code[560], 0);
-  EXPECT_EQ(cfg->paramTable[89], 1);  // kept in the buffer
+  EXPECT_EQ(cfg->paramTable[89], 8);  // kept in the buffer
 
   // The firmware sees the areas of the table: 230 400 sectors at 500 per mille.
   EXPECT_EQ(bench.disk().AreaSectors(0), 114688u);

@@ -165,6 +165,19 @@ TEST_P(FatImageSweep, OutsideCheckersAcceptTheVolumeAndFiles) {
   EXPECT_EQ(b.DataAreaSectors(),
             tc.fatBits == 12 ? 0 : totSec - Le16(bs + 14) - 2 * fatSize - rootSectors);
 
+  // FAT entry 0 is the media byte with every other bit set, entry 1 all
+  // ones (F0 FF FF on FAT12, F8 FF FF FF on FAT16 with media F8), in both FATs.
+  const uint8_t media = bs[21];
+  EXPECT_TRUE(media == 0xF0 || media == 0xF8) << int(media);
+  const std::vector<uint8_t> head =
+      tc.fatBits == 12   ? std::vector<uint8_t>{media, 0xFF, 0xFF}
+      : tc.fatBits == 16 ? std::vector<uint8_t>{media, 0xFF, 0xFF, 0xFF}
+                         : std::vector<uint8_t>{media, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
+  for (uint32_t copy = 0; copy < 2; ++copy) {
+    const uint8_t* fat = bs + (Le16(bs + 14) + copy * fatSize) * 512;
+    EXPECT_EQ(std::vector<uint8_t>(fat, fat + head.size()), head) << "FAT " << copy + 1;
+  }
+
   // The volume alone, for fsck.fat.
   const fs::path volume = scratch / "volume.img";
   WriteSparse(volume, vol.size, bs, written - vol.start);
@@ -520,7 +533,7 @@ TEST(FatImageFiles, BrokenOldChainsAreFreedWithinBounds) {
     fat1[2 * c.cluster] = static_cast<uint8_t>(c.link);
     fat1[2 * c.cluster + 1] = static_cast<uint8_t>(c.link >> 8);
     ASSERT_EQ(b.AddFile(a.data(), 1024, "A.BIN"), 1);
-    EXPECT_EQ(v.Entry(0), 0xFFFFu) << "a bad link must not reach the reserved entries";
+    EXPECT_EQ(v.Entry(0), 0xFFF8u) << "a bad link must not reach the reserved entries";
     EXPECT_EQ(v.Entry(1), 0xFFFFu);
     EXPECT_EQ(v.Entry(2), 0xFFFFu);
     EXPECT_EQ(v.Entry(3), 0u);
@@ -640,6 +653,100 @@ TEST(FatImageFixture, PinnedImagesMatchTheStoredSectors) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i], want[i]) << "fixture sector " << i / 512 << " byte " << i % 512;
+  }
+}
+
+// Labels are written in code page 936, the code page the disks are read
+// with: at most 11 bytes, never half a character, '_' for a character the
+// code page lacks. Bytes as iconv gives them (优 D3 C5, 盘 C5 CC, 濉 E5 A1).
+TEST(FatImageLabels, WrittenInCodePage936) {
+  struct Case {
+    const char* label;
+    uint32_t v;        // FAT12, FAT16 or FAT32 by the size
+    const char* boot;  // BS_VolLab, 11 bytes
+    const char* root;  // root label entry name, 11 bytes
+    // What mdir shows under code page 936. mtools converts the label as a
+    // name of 8 bytes and an extension of 3, so it shows a label whose
+    // characters run past the eighth byte only in part, and it does not
+    // turn a leading 05 back into E5: those labels are checked by their bytes.
+    const char* shown;
+  } cases[] = {
+      {"优盘", 2000, "\xD3\xC5\xC5\xCC       ", "\xD3\xC5\xC5\xCC       ", "优盘"},
+      {"优盘优盘", 0x10000, "\xD3\xC5\xC5\xCC\xD3\xC5\xC5\xCC   ",
+       "\xD3\xC5\xC5\xCC\xD3\xC5\xC5\xCC   ", "优盘优盘"},
+      // Five characters fill ten bytes; the sixth does not fit.
+      {"优盘优盘优盘", 0x10000, "\xD3\xC5\xC5\xCC\xD3\xC5\xC5\xCC\xD3\xC5 ",
+       "\xD3\xC5\xC5\xCC\xD3\xC5\xC5\xCC\xD3\xC5 ", nullptr},
+      {"A优盘优盘优", 0x10000, "A\xD3\xC5\xC5\xCC\xD3\xC5\xC5\xCC\xD3\xC5",
+       "A\xD3\xC5\xC5\xCC\xD3\xC5\xC5\xCC\xD3\xC5", nullptr},
+      // Not in the code page (Thai).
+      {"\xE0\xB8\x81"
+       "1",
+       0x400000, "_1         ", "_1         ", "_1"},
+      // A first byte E5 marks a deleted entry: the root entry stores it as 05.
+      {"濉A", 2000,
+       "\xE5\xA1"
+       "A        ",
+       "\x05\xA1"
+       "A        ",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CFormatImage_PB b;
+    b.SetSources(Pinned());
+    b.SetNewStyle(1);
+    ASSERT_NE(b.Build(2, 6, c.v, DiskStageImage(c.v), c.label, 0), 0u);
+    const uint8_t* img = b.GetImage();
+    const Placement vol = VolumePlacement(img, c.v);
+    const uint8_t* bs = img + uint64_t{vol.start} * 512;
+    const bool fat32 = c.v >= 0x400000;
+    const uint32_t fatSize = fat32 ? Le32(bs + 36) : Le16(bs + 22);
+    const uint8_t* root = bs + (Le16(bs + 14) + 2 * fatSize) * 512;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bs + (fat32 ? 71 : 43)), 11), c.boot);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(root), 11), c.root);
+    EXPECT_EQ(root[11], 0x08);
+
+    Scratch scratch;
+    const fs::path area = scratch / "area.img";
+    WriteSparse(area, c.v, img, b.SystemAreaSectors());
+    const fs::path volume = scratch / "volume.img";
+    WriteSparse(volume, vol.size, bs, b.SystemAreaSectors() - vol.start);
+    // mtools configured for code page 936, as on the factory's PCs.
+    const fs::path rc = scratch / "mtoolsrc";
+    std::ofstream(rc) << "DEFAULT_CODEPAGE=936\n";
+    const std::string at = Q(area.string() + "@@" + std::to_string(uint64_t{vol.start} * 512));
+    RunResult md = RunTool("MTOOLSRC=" + Q(rc) + " mdir -i " + at + " ::", scratch);
+    EXPECT_EQ(md.rc, 0) << md.out;
+    if (c.shown) {
+      const std::string intro = " Volume in drive : is ";
+      const size_t at = md.out.find(intro);
+      ASSERT_NE(at, std::string::npos) << md.out;
+      std::string shown = md.out.substr(at + intro.size());
+      shown = shown.substr(0, shown.find('\n'));
+      shown.erase(shown.find_last_not_of(' ') + 1);
+      EXPECT_EQ(shown, c.shown) << md.out;
+    }
+    // fsck.fat (4.2) calls every label byte above 0x7F not valid, in any
+    // code page, and reads code pages byte by byte; the volume has nothing
+    // else it would mend.
+    RunResult fk = RunTool("fsck.fat -n -c 936 " + Q(volume), scratch);
+    std::istringstream lines(fk.out);
+    bool high = false;
+    for (char ch : std::string(c.root)) high = high || static_cast<uint8_t>(ch) > 0x7F;
+    for (std::string line; std::getline(lines, line);) {
+      const bool label =
+          high && (line.find("stored in root directory is not valid") != std::string::npos ||
+                   line.find("stored in boot sector is not valid") != std::string::npos ||
+                   line.find("Auto-removing label") != std::string::npos);
+      const bool usual = line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
+                         line == "Leaving filesystem unchanged." ||
+                         line.find(" files, ") != std::string::npos;
+      EXPECT_TRUE(usual || label) << line;
+    }
+    if (!high) {
+      EXPECT_EQ(fk.rc, 0) << fk.out;
+    }
   }
 }
 

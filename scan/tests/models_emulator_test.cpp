@@ -293,7 +293,7 @@ TEST_F(ModelsOnDisk, ThreeSectorFallback) {
     ASSERT_TRUE(download);
     EXPECT_EQ(download->out, threeSectorImage);
     EXPECT_EQ(Last(0xB9)->cdb[1], spp == 1 ? 1 : 3);
-    const auto model10 = ModelMap("UUU-");
+    const auto model10 = ModelMap("UU-U");
     for (uint32_t b = 0; b < kBlocks; ++b)
       for (uint32_t p = 0; p < kPages; ++p) {
         if (model10[p]) {
@@ -336,8 +336,8 @@ TEST_F(ModelsOnDisk, CellGroupPreTest) {
 }
 
 // Mode groups first on cell group 2 paired flash: mode 0 (model 5) keeps 50 %,
-// mode 1 (models 7, 8) keeps 50 % of theirs, short of 75 %: model 5 passes on
-// the cell group's 50 % rule.
+// mode 1 (models 7, 8) keeps 16 of its 24 pages of 32 each, short of 75 %:
+// model 5 passes on the cell group's 50 % rule.
 TEST_F(ModelsOnDisk, CellGroup2TakesModel5AtHalfItsPages) {
   DiskConfig c = Paired(2);
   c.cellGroup = 2;
@@ -352,8 +352,8 @@ TEST_F(ModelsOnDisk, CellGroup2TakesModel5AtHalfItsPages) {
   ASSERT_EQ(img->TestModelsByMode(&sink, samples, 32, models, &port), 0);
   EXPECT_EQ(port.pageModelId, 5);
   EXPECT_EQ(SampleScans(), 3u);
-  EXPECT_EQ(models[7].usablePages, 22u);
-  EXPECT_EQ(models[7].scoreA, 11u * 64);
+  EXPECT_EQ(models[7].usablePages, 24u);  // UU-U over 32 pages
+  EXPECT_EQ(models[7].scoreA, 16u * 64);  // its lower pages 4k and 4k + 1
   EXPECT_EQ(models[5].scoreA, 16u * 64);
 }
 
@@ -364,11 +364,14 @@ TEST_F(ModelsOnDisk, FormatModesChooseOrLoadTheirModel) {
     uint32_t flag;
     const char* pattern;
   } cases[] = {
-      {4, 0, 0, 5, 1, "U"},      {5, 0, 1, 5, 1, "U"},
-      {7, 2, 0, 7, 1, "UU-"},    {8, 2, 0, 8, 1, "U-U"},
-      {9, 2, 0, 6, 0, "UU--UU------"}, {10, 2, 0, 13, 0, "----UU--UU--"},
-      {10, 1, 0, 14, 0, "UU--"},  // cell group 1 stores two models: the last is taken
-      {7, 0, 0, 10, 0, "UUU-"},
+      {4, 0, 0, 5, 1, "U"},
+      {5, 0, 1, 5, 1, "U"},
+      {7, 2, 0, 7, 1, "UU-U"},
+      {8, 2, 0, 8, 1, "UUU-UU-U"},
+      {9, 2, 0, 6, 0, "UU--UU------"},
+      {10, 2, 0, 13, 0, "----UU--UU--"},
+      {10, 1, 0, 14, 0, "--UU"},  // cell group 1 stores two models: the last is taken
+      {7, 0, 0, 10, 0, "UU-U"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << k.scanLevel << " group " << k.cellGroup);

@@ -146,10 +146,12 @@ TEST(ShippedModelData, HoldsEveryModelAndCellGroup) {
     EXPECT_EQ(g[0], group);
     const bool paired = group == 2 || group == 5;
     ASSERT_EQ(g[193], paired ? 64 : 0);
-    // Pairs (4k, 4k + 2) and (4k + 1, 4k + 3); system data on the lower pages.
+    // Pairs (4k, 4k + 2) and (4k + 1, 4k + 3); system data on the lower
+    // pages and on pages 30 and 31 of every 32, where boot ROMs look.
     for (uint32_t j = 0; j < g[193]; ++j) {
       const uint32_t lower = j < 32 ? 4 * j : 4 * (j - 32) + 1;
-      EXPECT_EQ(g[1 + j], lower);
+      const uint32_t system = j < 56 ? lower : j < 60 ? 30 + 32 * (j - 56) : 31 + 32 * (j - 60);
+      EXPECT_EQ(g[1 + j], system);
       EXPECT_EQ(g[65 + j], lower);
       EXPECT_EQ(g[129 + j], lower + 2) << "the upper page of each pair";
     }
