@@ -207,8 +207,10 @@ class COpDisk_PB : public CCfgImage_PB {
   // The folder copies of the disk type, each to the area of its entry.
   int CopyFolders(PortMessageSink* hwnd, PortRecord* record);
   // The device opened again by drive letter into the record, and the
-  // record's handle watcher told.
-  void ReopenDevice(PortRecord* record);
+  // record's handle watcher told. Only the disk detection placed in the
+  // record is opened: false (and no handle) when another disk, or none, is
+  // behind the letter now; true otherwise, also when the open failed.
+  bool ReopenDevice(PortRecord* record);
   void TellHandle(const PortRecord* record);
   int Fail(PortMessageSink* hwnd, const PortRecord* record, int code, int line);
   // The scan image loaded, downloaded and started, and for controller family

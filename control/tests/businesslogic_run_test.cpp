@@ -9,6 +9,7 @@
 
 #include "control/businesslogic.h"
 #include "control/tests/run_rig.h"
+#include "device/diskidentity.h"
 #include "control/workerthread.h"
 
 namespace {
@@ -162,6 +163,7 @@ TEST_F(ProductionRun, SerialIndexesAreTakenInTurnAndKeptByAFailedRun) {
 // Detection by physical drive numbers leaves the number in place of a letter.
 TEST_F(ProductionRun, APhysicalDriveNumberOpensThatDrive) {
   rig.ports[6].driveLetter = 3;
+  NoteDiskIdentity(&rig.ports[6], 3);
   Run(6);
   EXPECT_EQ(rig.disks.Opens(3), 1);
   EXPECT_EQ(rig.disks.Opens(RunRig::KeyOf(6)), 0);

@@ -33,6 +33,7 @@ void SysfsDrives::RefreshLocked() {
     if (known) continue;
     Disk d;
     d.usb = u;
+    d.id = ++lastId_;
     for (char c = kFirstLetter; c <= kLastLetter && d.letter == ' '; ++c)
       if (!FindLocked(c)) d.letter = c;
     for (int n = 0; n < kPhysicalLimit && d.physical < 0; ++n)
@@ -95,6 +96,13 @@ int SysfsDrives::DeviceNumber(int letterOrNumber) {
   RefreshLocked();
   const Disk* d = FindLocked(letterOrNumber);
   return d ? d->physical : -1;
+}
+
+uint64_t SysfsDrives::DiskId(int letterOrNumber) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshLocked();
+  const Disk* d = FindLocked(letterOrNumber);
+  return d ? d->id : 0;
 }
 
 int SysfsDrives::DiskInterfaceCount() {

@@ -32,6 +32,9 @@ class SysfsDrives : public Drives, public UsbTopology {
   DriveType TypeOf(char letter) override;
   std::vector<int> PhysicalNumbers() override;
   int DeviceNumber(int letterOrNumber) override;
+  // The sysfs device: a disk found anew (another sequence number or path) is
+  // another disk, whatever its name, letter and number.
+  uint64_t DiskId(int letterOrNumber) override;
   int DiskInterfaceCount() override;
   // What the system has cached is written out, then the disk's SCSI device
   // is deleted through sysfs, on a thread of its own.
@@ -53,6 +56,7 @@ class SysfsDrives : public Drives, public UsbTopology {
     SysfsTree::UsbDisk usb;
     char letter = ' ';
     int physical = -1;
+    uint64_t id = 0;  // DiskId, never given twice
   };
   struct Freed {
     char letter = ' ';
@@ -67,6 +71,7 @@ class SysfsDrives : public Drives, public UsbTopology {
   SysfsTree tree_;
   std::mutex mutex_;
   std::vector<Disk> disks_;            // in order of appearance
+  uint64_t lastId_ = 0;
   std::map<std::string, Freed> gone_;  // by block name, until a notice takes it
 };
 
