@@ -323,9 +323,16 @@ int COpDisk::CopyFolderOnto(const std::string& source, const std::string& destin
       bytes = fs::file_size(entry, ec);
     }
     if (ec) return 0;
-    // The shell writes through the letter: another disk behind it now gets nothing.
-    if (r && !IsPlacedDisk(*r, static_cast<unsigned char>(r->driveLetter))) return 0;
-    if (!platform::TheShell().CopyFiles(entry.string(), destination)) return 0;
+    // The shell writes through the letter: another disk behind it now gets
+    // nothing.
+    if (r) {
+      const auto sameDisk = [r, key = static_cast<unsigned char>(r->driveLetter)] {
+        return IsPlacedDisk(*r, key);
+      };
+      if (!platform::TheShell().CopyFilesOnto(entry.string(), destination, sameDisk)) return 0;
+    } else if (!platform::TheShell().CopyFiles(entry.string(), destination)) {
+      return 0;
+    }
     copiedBytes += static_cast<uint32_t>(bytes);
   }
   return 1;

@@ -114,22 +114,29 @@ int COpDisk_PB::CopyFolderToArea(PortMessageSink* hwnd, Handle h, uint32_t area,
   TellHandle(r);
   const std::string folder = platform::Paths::Resolve(p.filePath);
   const char drive[3] = {r->driveLetter, ':', 0};
-  if (!IsPlacedDisk(*r, static_cast<unsigned char>(drive[0])))
+  // The shell writes through the letter: only onto the run's own disk.
+  const auto sameDisk = [r, key = static_cast<unsigned char>(drive[0])] {
+    return IsPlacedDisk(*r, key);
+  };
+  if (!sameDisk() || !CopyFolderFiles(folder.c_str(), drive, sameDisk))
     return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
-  if (!CopyFolderFiles(folder.c_str(), drive)) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
   platform::SleepMs(1500);
   if (!ReopenDevice(r)) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
   return 0;
 }
 
-bool COpDisk_PB::CopyFolderFiles(const char* folder, const char* drive) {
+bool COpDisk_PB::CopyFolderFiles(const char* folder, const char* drive,
+                                 const std::function<bool()>& sameDisk) {
   if (!folder || !drive) return false;
   std::string from = folder;
   while (!from.empty() && (from.back() == '\\' || from.back() == '/')) from.pop_back();
   if (from.empty()) return false;
-  return ShellCopy((from + "\\*.*").c_str(), (std::string(drive) + "\\").c_str());
+  return ShellCopy((from + "\\*.*").c_str(), (std::string(drive) + "\\").c_str(), sameDisk);
 }
 
-bool COpDisk_PB::ShellCopy(const char* from, const char* to) {
-  return from && to && platform::TheShell().CopyFiles(from, to);
+bool COpDisk_PB::ShellCopy(const char* from, const char* to,
+                           const std::function<bool()>& sameDisk) {
+  if (!from || !to) return false;
+  return sameDisk ? platform::TheShell().CopyFilesOnto(from, to, sameDisk)
+                  : platform::TheShell().CopyFiles(from, to);
 }
