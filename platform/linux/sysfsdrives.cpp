@@ -4,16 +4,44 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "platform/debuglog.h"
+
 namespace platform::lnx {
 
-SysfsDrives::SysfsDrives(DriveTable& table, std::string sysRoot)
-    : table_(table), tree_(std::move(sysRoot)) {}
+SysfsDrives::SysfsDrives(DriveTable& table, std::string sysRoot, std::string procRoot)
+    : table_(table), tree_(std::move(sysRoot)), inUse_(std::move(procRoot)) {}
+
+std::string SysfsDrives::InUse(const SysfsTree::UsbDisk& disk,
+                               const std::map<uint64_t, std::string>& uses) {
+  for (const auto& [dev, name] : disk.devices) {
+    auto it = uses.find(dev);
+    if (it != uses.end()) return it->second + " (" + name + ")";
+  }
+  if (!disk.heldBy.empty()) return "a device built on it (" + disk.heldBy + ")";
+  return std::string();
+}
 
 void SysfsDrives::RefreshLocked() {
-  const std::vector<SysfsTree::UsbDisk> now = tree_.UsbDisks();
+  std::vector<SysfsTree::UsbDisk> now = tree_.UsbDisks();
+  // A disk the system uses is nobody's to produce: it gets no letter and no
+  // number, and so no slot and no open.
+  const std::map<uint64_t, std::string> uses = inUse_.Read();
+  for (auto it = now.begin(); it != now.end();) {
+    const std::string why = InUse(*it, uses);
+    if (why.empty()) {
+      ++it;
+      continue;
+    }
+    if (toldInUse_.insert(it->identity + why).second)
+      DebugPrintf("Dupler: USB disk %s left out: the system uses it, %s\n", it->block.c_str(),
+                  why.c_str());
+    it = now.erase(it);
+  }
   auto seen = [&](const Disk& d) {
     return std::any_of(now.begin(), now.end(),
                        [&](const SysfsTree::UsbDisk& u) { return u.identity == d.usb.identity; });
