@@ -35,11 +35,16 @@ enum class Moment {
 
 const char* Name(Moment m) {
   switch (m) {
-    case Moment::kFirstClose: return "first close";
-    case Moment::kSecondClose: return "second close";
-    case Moment::kShellStart: return "shell start";
-    case Moment::kShellWrite: return "shell write";
-    case Moment::kShellDone: return "shell done";
+    case Moment::kFirstClose:
+      return "first close";
+    case Moment::kSecondClose:
+      return "second close";
+    case Moment::kShellStart:
+      return "shell start";
+    case Moment::kShellWrite:
+      return "shell write";
+    case Moment::kShellDone:
+      return "shell done";
   }
   return "";
 }
@@ -50,8 +55,13 @@ const char* Name(Moment m) {
 class Swapper : public platform::RawDisks, public platform::Shell {
  public:
   Swapper(emulator::Bench& bench, int from, int to, int hub, int port, Moment moment)
-      : bench_(bench), shell_(platform::TheShell()), from_(from), to_(to), hub_(hub),
-        port_(port), moment_(moment) {
+      : bench_(bench),
+        shell_(platform::TheShell()),
+        from_(from),
+        to_(to),
+        hub_(hub),
+        port_(port),
+        moment_(moment) {
     platform::SetDisks(this);
     platform::SetShell(this);
   }
@@ -115,8 +125,7 @@ class DiskSwap : public ::testing::Test {
  protected:
   DiskSwap() {
     CBusinessLogic::SetMainWindow(&rig.Sink());
-    outside::WriteFile(fs::path(rig.Rig().Root()) / "FILES1" / "A.TXT",
-                       outside::Pattern(3000, 5));
+    outside::WriteFile(fs::path(rig.Rig().Root()) / "FILES1" / "A.TXT", outside::Pattern(3000, 5));
     rig.Setting("USER_CONFIG", "PART1_FILE_CHECK", "1");
     rig.Setting("USER_CONFIG", "PART1_FILE_PATH", "FILES1");
   }
