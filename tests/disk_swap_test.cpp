@@ -215,31 +215,54 @@ TEST_F(DiskSwap, ADiskSwappedDuringTheFolderCopyGetsNoCommand) {
 // places the new disk with its own identification.
 TEST_F(DiskSwap, ADiskSwappedBetweenTwoPassesIsIdentifiedAnewBeforeItIsProduced) {
   for (int family : {2, 1}) {
-    SCOPED_TRACE("family " + std::to_string(family));
-    SetFamily(family);
-    const int a = rig.AddDisk(TypeOf(family), 0);
-    const int slot = rig.Detect(a);
-    ASSERT_GE(slot, 0);
-    ASSERT_EQ(rig.ports[slot].chipsNum, 1u);
-    const int b = Spare(family, 2);
-    ASSERT_TRUE(rig.Bench().Unplug(a));
-    ASSERT_TRUE(rig.Bench().Plug(b, rig.Bench().FindHub("R1"), 1));
-    ASSERT_EQ(rig.Detect(b), slot) << "the slot still holds the first disk";
-    ASSERT_EQ(rig.ports[slot].chipsNum, 1u);
+    for (const bool byNumber : {false, true}) {
+      SCOPED_TRACE("family " + std::to_string(family) +
+                   (byNumber ? ", physical drive numbers" : ", drive letters"));
+      SetFamily(family);
+      // A disk known by its number has no letter for the shell to copy to.
+      rig.Setting("USER_CONFIG", "PART1_FILE_CHECK", byNumber ? "0" : "1");
+      // The window's own detection object: its interface count lives there.
+      CBusinessLogic detection;
+      auto detect = [&](int disk) {
+        rig.Reload();
+        if (byNumber) {
+          detection.DetectNewDevices(rig.ports);
+        } else {
+          detection.ScanAllDrives(rig.ports);
+        }
+        const int key = byNumber ? rig.Bench().PhysicalOf(disk) : rig.Bench().LetterOf(disk);
+        const int slot = CBusinessLogic::FindSlotByLetter(rig.ports, key);
+        return slot >= 0 && rig.ports[slot].ready ? slot : -1;
+      };
+      const int a = rig.AddDisk(TypeOf(family), 0);
+      const int slot = detect(a);
+      ASSERT_GE(slot, 0);
+      ASSERT_EQ(rig.ports[slot].chipsNum, 1u);
+      const int b = Spare(family, 2);
+      ASSERT_TRUE(rig.Bench().Unplug(a));
+      ASSERT_TRUE(rig.Bench().Plug(b, rig.Bench().FindHub("R1"), 1));
+      ASSERT_EQ(detect(b), slot) << "the slot still holds the first disk";
+      ASSERT_EQ(rig.ports[slot].chipsNum, 1u);
 
-    EXPECT_TRUE(Run(family, slot).empty()) << "the run does not start";
-    EXPECT_EQ(rig.Bench().Disk(b)->Stats().commands, 0u);
-    EXPECT_EQ(rig.Bench().Disks().OpenCount(), 0u);
+      EXPECT_TRUE(Run(family, slot).empty()) << "the run does not start";
+      EXPECT_EQ(rig.Bench().Disk(b)->Stats().commands, 0u);
+      EXPECT_EQ(rig.Bench().Disks().OpenCount(), 0u);
 
-    const int again = rig.Detect(b);
-    ASSERT_GE(again, 0);
-    EXPECT_EQ(rig.ports[again].chipsNum, 2u) << "the new disk's own identification";
-    const std::vector<int32_t> results = Run(family, again);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0], 4000);
-    EXPECT_GT(rig.Bench().Disk(b)->Stats().bytesOut, 0u);
+      const int again = detect(b);
+      ASSERT_GE(again, 0);
+      EXPECT_EQ(rig.ports[again].chipsNum, 2u) << "the new disk's own identification";
+      const std::vector<int32_t> results = Run(family, again);
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_EQ(results[0], 4000);
+      EXPECT_GT(rig.Bench().Disk(b)->Stats().bytesOut, 0u);
 
-    Clear(a, b);
+      if (rig.Bench().IsPlugged(b)) {
+        EXPECT_TRUE(rig.Bench().Unplug(b));
+      }
+      rig.Discard(a);
+      detection.DetectNewDevices(rig.ports);  // the removal by location
+      for (int k = 0; k < kSlotCount; ++k) EXPECT_FALSE(rig.ports[k].occupied) << k;
+    }
   }
 }
 
