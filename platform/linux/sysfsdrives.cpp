@@ -61,7 +61,13 @@ void SysfsDrives::RefreshLocked() {
     if (known) continue;
     Disk d;
     d.usb = u;
-    d.id = ++lastId_;
+    if (u.usbDevice.empty()) {
+      d.id = ++lastId_;
+    } else {
+      auto [it, fresh] = deviceIds_.emplace(u.usbDevice, 0);
+      if (fresh) it->second = ++lastId_;
+      d.id = it->second;
+    }
     for (char c = kFirstLetter; c <= kLastLetter && d.letter == ' '; ++c)
       if (!FindLocked(c)) d.letter = c;
     for (int n = 0; n < kPhysicalLimit && d.physical < 0; ++n)

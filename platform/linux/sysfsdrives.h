@@ -40,8 +40,9 @@ class SysfsDrives : public Drives, public UsbTopology {
   DriveType TypeOf(char letter) override;
   std::vector<int> PhysicalNumbers() override;
   int DeviceNumber(int letterOrNumber) override;
-  // The sysfs device: a disk found anew (another sequence number or path) is
-  // another disk, whatever its name, letter and number.
+  // The USB device behind the disk as enumerated: a disk plugged anew is
+  // another disk, whatever its name, letter, number and port; a new medium
+  // in the same device is not.
   uint64_t DiskId(int letterOrNumber) override;
   int DiskInterfaceCount() override;
   // What the system has cached is written out, then the disk's SCSI device
@@ -85,6 +86,7 @@ class SysfsDrives : public Drives, public UsbTopology {
   std::set<std::string> toldInUse_;  // identities whose leaving out was logged
   std::vector<Disk> disks_;            // in order of appearance
   uint64_t lastId_ = 0;
+  std::map<std::string, uint64_t> deviceIds_;  // DiskId of each USB device seen
   std::map<std::string, Freed> gone_;  // by block name, until a notice takes it
 };
 

@@ -141,6 +141,9 @@ std::vector<SysfsTree::UsbDisk> SysfsTree::UsbDisks() const {
     std::error_code pathEc;
     d.identity = fs::canonical(dir, pathEc).string() + "#" + seq;
     d.removable = ReadWord(dir / "removable") == "1";
+    const fs::path usb = fs::path(StorageInterfaceOf(d.block)).parent_path();
+    const std::string address = ReadWord(usb / "busnum") + ":" + ReadWord(usb / "devnum");
+    if (address != ":") d.usbDevice = usb.string() + "#" + address;
     if (const uint64_t dev = ReadDeviceNumber(dir / "dev")) d.devices.emplace_back(dev, d.block);
     d.heldBy = FirstHolder(dir);
     std::error_code partEc;

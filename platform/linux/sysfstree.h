@@ -20,6 +20,11 @@ class SysfsTree {
   struct UsbDisk {
     std::string block;      // "sdb"
     std::string identity;   // tells this disk from a later one under the same name
+    // The USB device the disk hangs on, as enumerated: its path and its
+    // address on the bus, which a device plugged again gets anew. A new
+    // medium in the same device (the kernel then counts the disk's sequence
+    // number on) leaves it as it is.
+    std::string usbDevice;
     uint64_t sequence = 0;  // the kernel's disk sequence number (order of appearance), 0 if none
     bool removable = false;
     // The device numbers (makedev) of the disk and of each of its partitions,

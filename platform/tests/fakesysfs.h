@@ -186,6 +186,11 @@ class FakeSysfs {
     AddScsiDisk(block, sys() / "devices/pci0000:00/0000:00:17.0/ata1", sg, diskseq, false);
   }
 
+  // A new medium in the disk: the kernel counts its sequence number on.
+  void ChangeMedium(const std::string& block, uint64_t diskseq) {
+    Write(sys() / "block" / block / "diskseq", std::to_string(diskseq) + "\n");
+  }
+
   // The disk goes, and with it its USB device (if it has one).
   void Unplug(const std::string& block) {
     fs::remove(sys() / "block" / block);
@@ -204,9 +209,11 @@ class FakeSysfs {
     return name + "." + std::to_string(port);
   }
 
-  static void MakeUsbDevice(const fs::path& dir) {
+  // Numbered on the bus in order of enumeration, as the kernel does.
+  void MakeUsbDevice(const fs::path& dir) {
     fs::create_directories(dir);
-    Write(dir / "devnum", "2\n");
+    Write(dir / "busnum", "1\n");
+    Write(dir / "devnum", std::to_string(nextDevnum_++) + "\n");
   }
 
   void AddScsiDisk(const std::string& block, const fs::path& parent, const std::string& sg,
@@ -233,6 +240,7 @@ class FakeSysfs {
   fs::path root_;
   int nextHost_ = 0;
   int nextDisk_ = 0;
+  int nextDevnum_ = 2;
   int mounts_ = 20;
   std::map<std::string, uint64_t> numbers_;
   FakeSgNodes nodes_;

@@ -360,17 +360,21 @@ TEST_F(SysfsDrivesTest, ANodeThatIsAnotherDeviceAtTheOpenIsClosedAgain) {
   EXPECT_EQ(tree_.Nodes().OpenCount(), 0u);
 }
 
-// A disk found anew under the same name, letter, number and port is another
-// disk to the host: its id differs, while the disk that stays keeps its own.
-TEST_F(SysfsDrivesTest, ADiskFoundAnewHasAnotherId) {
+// A disk plugged anew under the same name, letter, number and port is another
+// disk to the host: its id differs. The disk that stays keeps its own, also
+// when its medium changes (the controller presents another area).
+TEST_F(SysfsDrivesTest, ADiskPluggedAnewHasAnotherId) {
   tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 10);
   SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
   const uint64_t first = d.DiskId('E');
   EXPECT_NE(first, 0u);
   EXPECT_EQ(d.DiskId('E'), first);
   EXPECT_EQ(d.DiskId(0), first);
+  tree_.ChangeMedium("sdb", 11);
+  EXPECT_EQ(d.DeviceNumber('E'), 0);
+  EXPECT_EQ(d.DiskId('E'), first);
   tree_.Unplug("sdb");
-  tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 11);
+  tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 12);
   EXPECT_EQ(d.Letters(), std::vector<char>{'E'});
   EXPECT_EQ(d.DeviceNumber('E'), 0);
   EXPECT_NE(d.DiskId('E'), first);
