@@ -38,6 +38,24 @@ TEST_F(ProductionRun, ANotReadyRecordEndsAtOnceWithoutAWord) {
   EXPECT_TRUE(rig.window.messages.Messages().empty());
 }
 
+// Another disk behind the slot's letter than the one identified (swapped
+// between two detection passes): neither family's run opens it or says a
+// word; the slot is left for detection to place anew.
+TEST_F(ProductionRun, AnotherDiskBehindTheLetterIsNotOpened) {
+  for (const bool first : {false, true}) {
+    SCOPED_TRACE(first ? "first family" : "second family");
+    PortRecord& r = rig.ports[first ? 8 : 7];
+    r.deviceNumber += 1;
+    SetPortRunning(r, true);
+    EXPECT_EQ(first ? logic->RunNonPB(&r) : logic->RunPB(&r), 0);
+    EXPECT_EQ(rig.disks.Opens(r.driveLetter), 0);
+    EXPECT_FALSE(IsPortRunning(r));
+    EXPECT_EQ(r.redetect, 1);
+    EXPECT_EQ(r.hDevice, platform::kNoDisk);
+    EXPECT_TRUE(rig.window.messages.Messages().empty());
+  }
+}
+
 // A failed run closes its disk, and only then tells the window: the result
 // finds the port no longer running, hDevice 0 and the handle closed.
 TEST_F(ProductionRun, AFailedRunClosesItsDiskBeforeItsResult) {
