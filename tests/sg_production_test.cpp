@@ -175,4 +175,57 @@ TEST_F(SgProduction, EachFamilyProducesThroughSgIoAsOnTheBench) {
   }
 }
 
+// On the real disks' path only the USB device tells a disk from one plugged at
+// its port under the same name, node, letter and number: the run's disk is
+// pulled when the folder copy closes it, and another takes its place before
+// the window has seen the removal. The new disk gets nothing.
+TEST_F(SgProduction, ADiskPluggedInPlaceOfTheRunsOwnGetsNothing) {
+  for (const int family : {2, 1}) {
+    SCOPED_TRACE("family " + std::to_string(family));
+    const uint32_t type = family == 1 ? 3 : 9;
+    if (family == 1) {
+      rig.Setting("USER_CONFIG", "SCAN_LEVEL", "0");
+      rig.Setting("USER_CONFIG", "RESERVE_BAD_BLOCK_TABLE", "1");
+    }
+    const int own = rig.AddDisk(type, 0);
+    emulator::DiskConfig config = rig.DiskConfig(type, 0, 1, 5);
+    config.name = "stranger";
+    const int stranger = rig.Bench().AddDisk(config);
+    ASSERT_TRUE(rig.Bench().Plug(stranger, rig.Bench().FindHub("R1"), 2));  // powered
+
+    fakesysfs::FakeSysfs tree;
+    const fs::path hub = tree.AddRootHub(1, 8);
+    tree.AddUsbDisk("sdb", hub, 1, "sg1", 2);
+    int target = own;
+    bool armed = false, swapped = false;
+    tree.Nodes().SetHandler([&](const std::string&, sg_io_hdr* io) {
+      if (io->cmdp[0] == 0xB8) armed = true;  // the cache written out before the copy
+      return PassToDisk(rig.Disk(target), io);
+    });
+    tree.Nodes().SetCloseHook([&](int) {
+      if (!armed || swapped) return;
+      swapped = true;
+      tree.Unplug("sdb");
+      tree.AddUsbDisk("sdb", hub, 1, "sg1", 3);
+      target = stranger;
+    });
+    platform::lnx::DriveTable table;
+    platform::lnx::SysfsDrives drives(table, tree.sys().string(), tree.proc().string());
+    platform::lnx::SgDisks disks(table, tree.sys().string(), tree.dev().string(), tree.Nodes());
+    platform::SetDisks(&disks);
+    platform::SetDrives(&drives);
+    platform::SetUsbTopology(&drives);
+    const uint64_t before = rig.Disk(stranger).Stats().commands;
+    const Outcome o = Produce(family, rig.Disk(own));
+    platform::UseBench(rig.Bench());
+    EXPECT_TRUE(swapped);
+    EXPECT_NE(o.result, 4000);
+    EXPECT_NE(o.result, 0) << "the run ends with a result";
+    EXPECT_EQ(rig.Disk(stranger).Stats().commands, before);
+    EXPECT_EQ(tree.Nodes().OpenCount(), 0u);
+    rig.Discard(own);
+    EXPECT_TRUE(rig.Bench().Unplug(stranger));
+  }
+}
+
 }  // namespace

@@ -37,6 +37,11 @@ class FakeSgNodes : public platform::lnx::SgNodes {
     std::lock_guard<std::mutex> lock(mutex_);
     handler_ = std::move(handler);
   }
+  // Called after each close, with the descriptor.
+  void SetCloseHook(std::function<void(int)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeHook_ = std::move(hook);
+  }
   // Descriptors closed so far, in order.
   std::vector<int> Closed() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -75,9 +80,14 @@ class FakeSgNodes : public platform::lnx::SgNodes {
     return handler ? handler(node, io) : -1;
   }
   void Close(int fd) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_.erase(fd);
-    closed_.push_back(fd);
+    std::function<void(int)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_.erase(fd);
+      closed_.push_back(fd);
+      hook = closeHook_;
+    }
+    if (hook) hook(fd);
   }
 
  private:
@@ -86,6 +96,7 @@ class FakeSgNodes : public platform::lnx::SgNodes {
   std::map<int, std::string> open_;
   std::vector<int> closed_;
   Handler handler_;
+  std::function<void(int)> closeHook_;
   int next_ = 100;
 };
 
