@@ -30,16 +30,15 @@ bool RefusesFlash(const PortRecord& record) {
 template <class Device>
 bool OpenPlacedDisk(PortRecord* record, int8_t key, Device& device) {
   const int k = static_cast<unsigned char>(key);
-  bool same = IsPlacedDisk(*record, k);
+  bool same = ConfirmPlacedDisk(record, k);
   platform::DiskHandle h = same ? device.OpenDevice(key) : platform::kNoDisk;
-  if (h != platform::kNoDisk && !IsPlacedDisk(*record, k)) {
+  if (h != platform::kNoDisk && !ConfirmPlacedDisk(record, k)) {
     device.CloseDevice(h);
     h = platform::kNoDisk;
     same = false;
   }
   record->hDevice = h;
   if (same) return true;
-  std::atomic_ref<uint8_t>(record->redetect).store(1);
   SetPortRunning(*record, false);
   return false;
 }

@@ -1,5 +1,6 @@
 #include "device/diskidentity.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "device/portrecord.h"
@@ -41,4 +42,10 @@ bool IsPlacedDisk(const PortRecord& record, int key) {
   // another disk, whatever location the walk found.
   return DiskLocationText(key) == placedAt && drives.DeviceNumber(key) == number &&
          drives.DiskId(key) == record.diskId;
+}
+
+bool ConfirmPlacedDisk(PortRecord* record, int key) {
+  if (IsPlacedDisk(*record, key)) return true;
+  std::atomic_ref<uint8_t>(record->redetect).store(1);
+  return false;
 }

@@ -28,3 +28,8 @@ void NoteDiskIdentity(PortRecord* record, int key);
 // storage device number, arrival id and location. A key with no disk behind
 // it never is.
 bool IsPlacedDisk(const PortRecord& record, int key);
+
+// IsPlacedDisk for a run: when the disk behind key is not the record's, the
+// record is also marked (redetect) for detection to place the disk behind
+// the key anew once the run has ended.
+bool ConfirmPlacedDisk(PortRecord* record, int key);

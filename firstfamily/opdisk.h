@@ -153,8 +153,7 @@ class COpDisk : public CCfgImage {
   bool ReopenDevice(PortRecord* r);
   // CopyFolder onto the record's disk: each shell copy only while the disk
   // behind the letter is still the one placed in the record.
-  int CopyFolderOnto(const std::string& source, const std::string& destination,
-                     const PortRecord* r);
+  int CopyFolderOnto(const std::string& source, const std::string& destination, PortRecord* r);
 
   std::function<void(const char*)> stepHook;
 };

@@ -253,10 +253,10 @@ bool COpDisk::ReopenDevice(PortRecord* r) {
   // in between.
   const char letter = r->driveLetter;
   const int key = static_cast<unsigned char>(letter);
-  bool same = IsPlacedDisk(*r, key);
+  bool same = ConfirmPlacedDisk(r, key);
   if (same) {
     Handle h = OpenDrive(static_cast<int8_t>(letter));
-    if (h != kNoHandle && !IsPlacedDisk(*r, key)) {
+    if (h != kNoHandle && !ConfirmPlacedDisk(r, key)) {
       CloseDrive(h);
       h = kNoHandle;
       same = false;
@@ -304,7 +304,7 @@ int COpDisk::CopyFolder(const std::string& source, const std::string& destinatio
 }
 
 int COpDisk::CopyFolderOnto(const std::string& source, const std::string& destination,
-                            const PortRecord* r) {
+                            PortRecord* r) {
   namespace fs = std::filesystem;
   const fs::path from = platform::Paths::Resolve(source);
   std::error_code ec;
@@ -327,7 +327,7 @@ int COpDisk::CopyFolderOnto(const std::string& source, const std::string& destin
     // nothing.
     if (r) {
       const auto sameDisk = [r, key = static_cast<unsigned char>(r->driveLetter)] {
-        return IsPlacedDisk(*r, key);
+        return ConfirmPlacedDisk(r, key);
       };
       if (!platform::TheShell().CopyFilesOnto(entry.string(), destination, sameDisk)) return 0;
     } else if (!platform::TheShell().CopyFiles(entry.string(), destination)) {

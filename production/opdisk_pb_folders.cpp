@@ -27,10 +27,10 @@ bool COpDisk_PB::ReopenDevice(PortRecord* r) {
   // in between.
   const char letter = r->driveLetter;
   const int key = static_cast<unsigned char>(letter);
-  bool same = IsPlacedDisk(*r, key);
+  bool same = ConfirmPlacedDisk(r, key);
   if (same) {
     Handle h = OpenDrive(static_cast<int8_t>(letter));
-    if (h != kNoHandle && !IsPlacedDisk(*r, key)) {
+    if (h != kNoHandle && !ConfirmPlacedDisk(r, key)) {
       CloseDrive(h);
       h = kNoHandle;
       same = false;
@@ -116,10 +116,14 @@ int COpDisk_PB::CopyFolderToArea(PortMessageSink* hwnd, Handle h, uint32_t area,
   const char drive[3] = {r->driveLetter, ':', 0};
   // The shell writes through the letter: only onto the run's own disk.
   const auto sameDisk = [r, key = static_cast<unsigned char>(drive[0])] {
-    return IsPlacedDisk(*r, key);
+    return ConfirmPlacedDisk(r, key);
   };
-  if (!sameDisk() || !CopyFolderFiles(folder.c_str(), drive, sameDisk))
+  if (!sameDisk() || !CopyFolderFiles(folder.c_str(), drive, sameDisk)) {
+    // A copy cut short by the disk's going: the disk behind the letter now
+    // is noted for detection.
+    sameDisk();
     return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
+  }
   platform::SleepMs(1500);
   if (!ReopenDevice(r)) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
   return 0;

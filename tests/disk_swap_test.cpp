@@ -2,7 +2,8 @@
 // the removal: the new disk takes the old one's letter, number and location.
 // A run never sends it a command, neither when the disk stage opens its disk
 // again around a folder copy nor when a run starts on the slot, in both
-// families.
+// families; the next detection pass places the new disk with its own
+// identification.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -203,6 +204,13 @@ TEST_F(DiskSwap, ADiskSwappedDuringTheFolderCopyGetsNoCommand) {
       EXPECT_EQ(seen.commands, 0u);
       EXPECT_EQ(seen.bytesOut, 0u);
       EXPECT_EQ(rig.Bench().Disks().OpenCount(), 0u);
+
+      // The letter never went away, yet the next pass places the new disk
+      // with its own identification.
+      const int again = rig.Detect(b);
+      ASSERT_GE(again, 0);
+      EXPECT_EQ(rig.ports[again].diskId, rig.Bench().DiskId(letter));
+      EXPECT_GT(rig.Bench().Disk(b)->Stats().commands, 0u) << "identified";
 
       Clear(a, b);
     }
