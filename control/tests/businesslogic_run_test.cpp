@@ -9,8 +9,8 @@
 
 #include "control/businesslogic.h"
 #include "control/tests/run_rig.h"
-#include "device/diskidentity.h"
 #include "control/workerthread.h"
+#include "device/diskidentity.h"
 
 namespace {
 

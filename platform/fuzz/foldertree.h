@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fuzz/fuzzinput.h"
 #include "platform/drives.h"
+#include "platform/fuzz/fuzzinput.h"
 #include "platform/rawdisks.h"
 
 namespace fuzz {

@@ -83,7 +83,7 @@ class SysfsDrives : public Drives, public UsbTopology {
   SysfsTree tree_;
   DevicesInUse inUse_;
   std::mutex mutex_;
-  std::set<std::string> toldInUse_;  // identities whose leaving out was logged
+  std::set<std::string> toldInUse_;    // identities whose leaving out was logged
   std::vector<Disk> disks_;            // in order of appearance
   uint64_t lastId_ = 0;
   std::map<std::string, uint64_t> deviceIds_;  // DiskId of each USB device seen

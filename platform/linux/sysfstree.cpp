@@ -149,8 +149,10 @@ std::vector<SysfsTree::UsbDisk> SysfsTree::UsbDisks() const {
     std::error_code partEc;
     for (const auto& part : fs::directory_iterator(dir, partEc)) {
       const std::string name = part.path().filename().string();
-      if (!NameIs(name, d.block.c_str()) || !fs::exists(part.path() / "partition", partEc)) continue;
-      if (const uint64_t dev = ReadDeviceNumber(part.path() / "dev")) d.devices.emplace_back(dev, name);
+      if (!NameIs(name, d.block.c_str()) || !fs::exists(part.path() / "partition", partEc))
+        continue;
+      if (const uint64_t dev = ReadDeviceNumber(part.path() / "dev"))
+        d.devices.emplace_back(dev, name);
       if (d.heldBy.empty()) d.heldBy = FirstHolder(part.path());
     }
     disks.push_back(std::move(d));

@@ -1,9 +1,8 @@
 #include "platform/linux/sysfsdrives.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
