@@ -45,8 +45,14 @@ uint64_t DeviceOfPath(const std::string& path) {
   return S_ISREG(st.st_mode) ? st.st_dev : 0;
 }
 
+constexpr const char* kRoot = "the root file system";
+
+// A device mounted in several places is told by its first; the root file
+// system wins, whatever else shares its device.
 void Add(std::map<uint64_t, std::string>& uses, uint64_t dev, const std::string& what) {
-  if (dev != 0) uses.emplace(dev, what);
+  if (dev == 0) return;
+  auto [it, fresh] = uses.emplace(dev, what);
+  if (!fresh && what == kRoot) it->second = what;
 }
 
 }  // namespace
@@ -64,7 +70,7 @@ std::map<uint64_t, std::string> DevicesInUse::Read() const {
     for (std::string field; in >> field;) fields.push_back(field);
     if (fields.size() < 5) continue;
     const std::string at = Unescape(fields[4]);
-    const std::string what = at == "/" ? "the root file system" : "a file system mounted at " + at;
+    const std::string what = at == "/" ? kRoot : "a file system mounted at " + at;
     Add(uses, DeviceNumber(fields[2]), what);
     // A file system on several devices (or one the kernel numbers on its
     // own) names its device as the source.

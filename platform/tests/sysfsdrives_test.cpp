@@ -284,6 +284,7 @@ TEST_F(SysfsDrivesTest, DisksTheSystemUsesAreNeverListedNorOpened) {
   tree_.AddUsbDisk("sdd", hs_, 3, "sg3", 12);  // the system's root on a USB disk
   tree_.AddPartition("sdd", 1);
   tree_.AddPartition("sdd", 2);
+  tree_.Mount(tree_.DevOf("sdd2"), "/srv/bound");  // a bind mount listed first
   tree_.Mount(tree_.DevOf("sdd2"), "/");
   // Swap on a partition of sde: the table names it by a path, which counts
   // by the device the system puts behind it.
