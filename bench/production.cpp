@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "bench/measure.h"
+#include "device/diskidentity.h"
 #include "device/inifile.h"
 #include "device/portmessages.h"
 #include "device/portrecord.h"
@@ -46,6 +47,7 @@ void FillRecord(PortRecord* ports, char letter) {
   StoreToolVersion(ports, "Dupler2_V1.1.5");
   PortRecord& r = ports[0];
   r.driveLetter = letter;
+  NoteDiskIdentity(&r, letter);
   r.controllerType = 11;
   r.controllerFamily = 0;
   r.chipsNum = kChips;

@@ -180,7 +180,17 @@ class CBusinessLogic : public COpDisk {
   // Identifies the firmware of a disk open in h and gives it a slot; h is
   // closed in every case.
   enum class Placing { kPlaced, kNotOurs, kNoSlot, kRefused };
-  Placing PlaceDisk(PortRecord* ports, int key, Handle h);
+  // The storage device number and arrival id of the disk behind a key.
+  struct Seen {
+    int deviceNumber;
+    uint64_t diskId;
+  };
+  static Seen SeeDisk(int key);
+  Placing PlaceDisk(PortRecord* ports, int key, Handle h, const Seen& seen);
+  // Empties the slots whose run found another disk behind their key than
+  // the one identified, so that the walk places that disk anew. True when
+  // one was.
+  bool ReleaseSwappedSlots(PortRecord* ports);
   // Clears a slot whose disk has gone; a live worker's handle is closed and
   // hDevice left to it.
   static void ReleaseSlot(PortRecord* record, int slot, bool byLetter);

@@ -1,5 +1,6 @@
 // Detection: the walks that find disks not placed yet, placing a disk in a
 // slot, and the two removals.
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -27,7 +28,32 @@ int CBusinessLogic::FindSlotByLetter(const PortRecord* ports, int letter) {
   return -1;
 }
 
+bool CBusinessLogic::ReleaseSwappedSlots(PortRecord* ports) {
+  bool released = false;
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    PortRecord& record = ports[slot];
+    std::atomic_ref<uint8_t> redetect(record.redetect);
+    if (!redetect.load() || LiveWorkers::IsAlive(&record)) continue;
+    redetect.store(0);
+    if (!record.occupied) continue;
+    // Not a removal: the disk behind the key is there, only not the one
+    // identified. The slot is emptied without a banner and the walk places
+    // whatever disk is there now.
+    ResetProgress(&record, slot);
+    if (PortMessageSink* window = MainWindow())
+      window->Send(WM_PORT_RESET, static_cast<uintptr_t>(slot), 0);
+    record.driveLetter = kBlank;
+    record.occupied = 0;
+    record.hDevice = kNoHandle;
+    record.present = 0;
+    std::memset(record.usbLocation, 0, sizeof record.usbLocation);
+    released = true;
+  }
+  return released;
+}
+
 int CBusinessLogic::DetectNewDevices(PortRecord* ports) {
+  if (ReleaseSwappedSlots(ports)) walkAgain = true;
   const int count = EnumDiskInterfaces();
   if (count < lastInterfaceCount) {
     DropVanishedPorts(ports);
@@ -44,28 +70,40 @@ int CBusinessLogic::DetectNewDevices(PortRecord* ports) {
   for (const int n : platform::TheDrives().PhysicalNumbers()) {
     if (n < 0 || n >= kPhysicalKeys) continue;
     if (FindSlotByLetter(ports, n) >= 0) continue;
+    const Seen seen = SeeDisk(n);
     const Handle h = OpenDevice(static_cast<int8_t>(n));
     // A disk that cannot be opened yet, or finds no free slot, is tried again
     // at the next pass.
-    if (h == kNoHandle || PlaceDisk(ports, n, h) == Placing::kNoSlot) walkAgain = true;
+    if (h == kNoHandle || PlaceDisk(ports, n, h, seen) == Placing::kNoSlot) walkAgain = true;
   }
   return 1;
 }
 
 int CBusinessLogic::ScanAllDrives(PortRecord* ports) {
   walkAgain = false;
+  ReleaseSwappedSlots(ports);
   for (const char letter : platform::TheDrives().Letters()) {
     if (letter < 'C') continue;  // 'A' and 'B' are never disks of this tool
     if (FindSlotByLetter(ports, letter) >= 0) continue;
+    const Seen seen = SeeDisk(letter);
     const Handle h = OpenDevice(static_cast<int8_t>(letter));
     // A disk that cannot be opened yet, or finds no free slot, may be placed
     // at a later pass.
-    if (h == kNoHandle || PlaceDisk(ports, letter, h) == Placing::kNoSlot) walkAgain = true;
+    if (h == kNoHandle || PlaceDisk(ports, letter, h, seen) == Placing::kNoSlot) walkAgain = true;
   }
   return 1;
 }
 
-CBusinessLogic::Placing CBusinessLogic::PlaceDisk(PortRecord* ports, int key, Handle h) {
+// Read before the disk is opened: when it is swapped meanwhile, the record
+// keeps the first disk's numbers, and a run on the slot finds the disk behind
+// the key not to be that one.
+CBusinessLogic::Seen CBusinessLogic::SeeDisk(int key) {
+  platform::Drives& drives = platform::TheDrives();
+  return {drives.DeviceNumber(key), drives.DiskId(key)};
+}
+
+CBusinessLogic::Placing CBusinessLogic::PlaceDisk(PortRecord* ports, int key, Handle h,
+                                                  const Seen& seen) {
   uint8_t idBlock[kIdBytes] = {};
   uint32_t romFlag = 0;
   const uint32_t type = IdentifyFirmware(h, idBlock, kIdBytes, &romFlag);
@@ -86,6 +124,8 @@ CBusinessLogic::Placing CBusinessLogic::PlaceDisk(PortRecord* ports, int key, Ha
   record.ready = 1;
   record.resultCode = 0;
   record.chipMaskMode = romFlag;
+  record.deviceNumber = seen.deviceNumber;
+  record.diskId = seen.diskId;
 
   switch (IdentifyDevice(idBlock, &record, type)) {
     case -1:  // refused without a word; the slot stays free

@@ -6,6 +6,7 @@
 #include "control/businesslogic.h"
 #include "control/liveworkers.h"
 #include "control/workerthread.h"
+#include "device/diskidentity.h"
 #include "device/portmessages.h"
 #include "platform/clock.h"
 
@@ -19,6 +20,27 @@ std::atomic<uint32_t> g_serialCounter{0};
 bool RefusesFlash(const PortRecord& record) {
   const uint32_t t = record.controllerType;
   return record.cellGroup == 5 && (t == 3 || t == 4 || t == 9 || t == 10);
+}
+
+// Opens the run's disk into record->hDevice: false when the disk behind the
+// key is not the one identified, checked before the open (another disk is not
+// even opened) and after it (a swap in between). The run then does not start
+// and detection places the slot's disk anew. A disk that is the one but does
+// not open leaves kNoDisk, and the flow's first device step fails.
+template <class Device>
+bool OpenPlacedDisk(PortRecord* record, int8_t key, Device& device) {
+  const int k = static_cast<unsigned char>(key);
+  bool same = ConfirmPlacedDisk(record, k);
+  platform::DiskHandle h = same ? device.OpenDevice(key) : platform::kNoDisk;
+  if (h != platform::kNoDisk && !ConfirmPlacedDisk(record, k)) {
+    device.CloseDevice(h);
+    h = platform::kNoDisk;
+    same = false;
+  }
+  record->hDevice = h;
+  if (same) return true;
+  SetPortRunning(*record, false);
+  return false;
 }
 
 }  // namespace
@@ -56,8 +78,7 @@ int CBusinessLogic::RunPB(PortRecord* record) {
     return 0;
   }
 
-  // A failed open leaves kNoHandle, and the flow's first device step fails.
-  record->hDevice = production.OpenDevice(key);
+  if (!OpenPlacedDisk(record, key, production)) return 0;
   LiveWorkers::UseHandle(record, record->hDevice);
 
   if (record->serialCounter == -1)
@@ -126,7 +147,7 @@ int CBusinessLogic::RunNonPB(PortRecord* record) {
   const int8_t key = static_cast<int8_t>(record->driveLetter);
   COpDisk& disk = *firstFamily;
 
-  record->hDevice = disk.OpenDevice(key);
+  if (!OpenPlacedDisk(record, key, disk)) return 0;
   LiveWorkers::UseHandle(record, record->hDevice);
   if (record->serialCounter == -1)
     record->serialCounter = static_cast<int32_t>(g_serialCounter.fetch_add(1));

@@ -1,5 +1,6 @@
 #include "control/usbportlocator.h"
 
+#include "device/diskidentity.h"
 #include "platform/drives.h"
 #include "platform/usbtopology.h"
 
@@ -12,19 +13,10 @@ int CUsbPortLocator::GetDeviceNumber(int letterOrNumber) {
 }
 
 std::string CUsbPortLocator::GetPortLocation(int letterOrNumber) {
-  found = 0;
-  location.clear();
-  hubName.clear();
-  if (GetDeviceNumber(letterOrNumber) < 0) return location;
-  platform::UsbLocation at;
-  if (!platform::TheUsbTopology().Locate(letterOrNumber, &at)) return location;
-  const std::string text =
-      at.hubId + "_" + std::to_string(at.hubPortCount) + "_" + std::to_string(at.port);
-  // A text the port record cannot hold whole could never be matched again.
-  if (at.hubId.empty() || at.hubId.find('_') != std::string::npos || text.size() >= kLocationBytes)
-    return location;
-  hubName = at.hubId;
-  location = text;
-  found = at.onRootHub ? 1 : 0;
+  bool root = false;
+  location = DiskLocationText(letterOrNumber, &root);
+  const size_t cut = location.find('_');
+  hubName = location.substr(0, cut == std::string::npos ? 0 : cut);
+  found = !location.empty() && root ? 1 : 0;
   return location;
 }

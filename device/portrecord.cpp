@@ -96,6 +96,7 @@ void InitPortRecords(PortRecord* ports) {
     PortRecord& r = ports[i];
     r.portIndex = static_cast<uint32_t>(i);
     r.hDevice = platform::kNoDisk;
+    r.deviceNumber = -1;
     r.serialCounter = -1;
     r.running = 0;
     r.occupied = 0;

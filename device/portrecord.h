@@ -169,6 +169,15 @@ struct PortRecord {
   // disk keeps (parameter table +485, +489); all ones = none.
   uint32_t resultDirPages[2];
 
+  // The disk detection placed here, besides usbLocation: its storage device
+  // number (-1 none) and the platform's id of its arrival. A run opens the
+  // disk behind driveLetter only while it still has all three.
+  int32_t deviceNumber;
+  uint64_t diskId;
+  // Set by a run that found another disk behind the slot's key than the one
+  // identified: detection then places the slot's disk anew.
+  uint8_t redetect;
+
   // Told of each handle the run opens for this record after the first (see
   // device/runhandlewatcher.h); null: nobody is.
   RunHandleWatcher* handleWatcher;

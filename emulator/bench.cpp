@@ -196,6 +196,7 @@ void Bench::PlugLocked(int disk, int hub, int port) {
   slot.hub = hub;
   slot.port = port;
   slot.session += 1;
+  slot.plugId = ++lastPlugId_;
   hubs_[hub].portDisk[port - 1] = disk;
   slot.letter = ' ';
   for (char c = kFirstLetter; c <= kLastLetter && slot.letter == ' '; ++c)
@@ -232,6 +233,7 @@ void Bench::UnplugLocked(int disk) {
   slot.letter = ' ';
   slot.physical = -1;
   slot.session += 1;
+  slot.plugId = 0;
   PostLocked(platform::DeviceEvent::kRemoveComplete, letter, physical);
 }
 
@@ -352,6 +354,12 @@ int Bench::DeviceNumber(int letterOrNumber) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int disk = DiskAtLocked(letterOrNumber);
   return disk == kNone ? -1 : slots_[disk]->physical;
+}
+
+uint64_t Bench::DiskId(int letterOrNumber) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int disk = DiskAtLocked(letterOrNumber);
+  return disk == kNone ? 0 : slots_[disk]->plugId;
 }
 
 int Bench::DiskInterfaceCount() {

@@ -92,6 +92,9 @@ class Bench : public platform::Drives,
   platform::DriveType TypeOf(char letter) override;
   std::vector<int> PhysicalNumbers() override;
   int DeviceNumber(int letterOrNumber) override;
+  // Every plug-in is a new arrival with an id of its own, as the system
+  // makes a new device of a disk plugged again.
+  uint64_t DiskId(int letterOrNumber) override;
   int DiskInterfaceCount() override;
   // The host's safe removal: the disk is unplugged at once, as if pulled.
   bool RemoveDisk(int letterOrNumber) override;
@@ -128,6 +131,7 @@ class Bench : public platform::Drives,
     bool locatable = true;
     bool openable = true;
     uint64_t session = 0;       // grows at every plug and unplug; handles name one session
+    uint64_t plugId = 0;        // the arrival's id (DiskId), 0 while unplugged
     uint64_t busMicros = 0;
   };
 
@@ -153,6 +157,7 @@ class Bench : public platform::Drives,
   std::vector<Hub> hubs_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::deque<platform::DeviceNotice> notices_;
+  uint64_t lastPlugId_ = 0;
   std::unique_ptr<BenchDisks> rawDisks_;
 };
 

@@ -146,7 +146,14 @@ class COpDisk : public CCfgImage {
                  uint32_t imageSectors);
   // The second family's code for a folder that could not be copied.
   int CopyFilesTo(PortMessageSink* hwnd, PortRecord* r, uint32_t index);
-  void ReopenDevice(PortRecord* r);
+  // The device opened again by drive letter into the record, the record's
+  // handle watcher told. Only the disk detection placed in the record is
+  // opened: false (and no handle) when another disk, or none, is behind the
+  // letter now; true otherwise, also when the open failed.
+  bool ReopenDevice(PortRecord* r);
+  // CopyFolder onto the record's disk: each shell copy only while the disk
+  // behind the letter is still the one placed in the record.
+  int CopyFolderOnto(const std::string& source, const std::string& destination, PortRecord* r);
 
   std::function<void(const char*)> stepHook;
 };

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "device/diskidentity.h"
 #include "device/runhandlewatcher.h"
 #include "firstfamily/opdisk.h"
 #include "platform/clock.h"
@@ -244,10 +245,26 @@ int COpDisk::CopyBootFile() {
   return 1;
 }
 
-void COpDisk::ReopenDevice(PortRecord* r) {
+bool COpDisk::ReopenDevice(PortRecord* r) {
   if (r->hDevice != 0 && r->hDevice != kNoHandle) CloseDrive(r->hDevice);
-  r->hDevice = OpenDrive(static_cast<int8_t>(r->driveLetter));
+  r->hDevice = kNoHandle;
+  // A disk pulled and another plugged before the window saw the removal
+  // takes the same letter: checked before the open, and after it for a swap
+  // in between.
+  const char letter = r->driveLetter;
+  const int key = static_cast<unsigned char>(letter);
+  bool same = ConfirmPlacedDisk(r, key);
+  if (same) {
+    Handle h = OpenDrive(static_cast<int8_t>(letter));
+    if (h != kNoHandle && !ConfirmPlacedDisk(r, key)) {
+      CloseDrive(h);
+      h = kNoHandle;
+      same = false;
+    }
+    r->hDevice = h;
+  }
   TellHandle(r);
+  return same;
 }
 
 int COpDisk::CopyPartitionFiles(PortMessageSink*, Handle h, uint32_t i, PortRecord* r) {
@@ -257,7 +274,9 @@ int COpDisk::CopyPartitionFiles(PortMessageSink*, Handle h, uint32_t i, PortReco
   if (p.fileCheck == 0) return 1;
   const std::string folder = p.filePath;
 
-  ReopenDevice(r);
+  // Whenever the disk is taken up by its letter again it must be the run's
+  // own: otherwise the copy fails and nothing is sent.
+  if (!ReopenDevice(r)) return 0;
   platform::SleepMs(500);
   uint8_t area = 0;
   if (r->diskType == 1 || r->diskType == 2)
@@ -272,15 +291,20 @@ int COpDisk::CopyPartitionFiles(PortMessageSink*, Handle h, uint32_t i, PortReco
   platform::SleepMs(200);
 
   copiedBytes = 0;
-  const int copied = CopyFolder(folder, destination);
-  // The device comes back for the rest of the run whether the copy went or not.
+  const int copied = CopyFolderOnto(folder, destination, r);
+  // The device comes back for the rest of the run whether the copy went or
+  // not, if it is still the run's disk.
   platform::SleepMs(500);
-  r->hDevice = OpenDrive(static_cast<int8_t>(r->driveLetter));
-  TellHandle(r);
-  return copied ? 1 : 0;
+  const bool same = ReopenDevice(r);
+  return copied && same ? 1 : 0;
 }
 
 int COpDisk::CopyFolder(const std::string& source, const std::string& destination) {
+  return CopyFolderOnto(source, destination, nullptr);
+}
+
+int COpDisk::CopyFolderOnto(const std::string& source, const std::string& destination,
+                            PortRecord* r) {
   namespace fs = std::filesystem;
   const fs::path from = platform::Paths::Resolve(source);
   std::error_code ec;
@@ -298,7 +322,17 @@ int COpDisk::CopyFolder(const std::string& source, const std::string& destinatio
     } else {
       bytes = fs::file_size(entry, ec);
     }
-    if (ec || !platform::TheShell().CopyFiles(entry.string(), destination)) return 0;
+    if (ec) return 0;
+    // The shell writes through the letter: another disk behind it now gets
+    // nothing.
+    if (r) {
+      const auto sameDisk = [r, key = static_cast<unsigned char>(r->driveLetter)] {
+        return ConfirmPlacedDisk(r, key);
+      };
+      if (!platform::TheShell().CopyFilesOnto(entry.string(), destination, sameDisk)) return 0;
+    } else if (!platform::TheShell().CopyFiles(entry.string(), destination)) {
+      return 0;
+    }
     copiedBytes += static_cast<uint32_t>(bytes);
   }
   return 1;

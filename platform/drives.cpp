@@ -18,4 +18,6 @@ void SetDrives(Drives* drives) { g_drives.store(drives); }
 
 bool Drives::RemoveDisk(int) { return false; }
 
+uint64_t Drives::DiskId(int) { return 0; }
+
 }  // namespace platform

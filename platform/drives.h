@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <vector>
 
 namespace platform {
@@ -28,6 +29,12 @@ class Drives {
   // Storage device number of the disk behind a letter or physical drive
   // number; -1 when there is no such disk.
   virtual int DeviceNumber(int letterOrNumber) = 0;
+  // Tells the disk behind a letter or physical drive number apart from every
+  // disk plugged before or after it, also under the same letter, number and
+  // port: a value no other arrival of a disk gets while the process runs.
+  // 0 when there is no such disk, or when the source cannot tell disks apart
+  // beyond their number and location.
+  virtual uint64_t DiskId(int letterOrNumber);
   // Number of disk device interfaces present (grows on arrival, falls on removal).
   virtual int DiskInterfaceCount() = 0;
   // Starts taking the disk behind a letter or physical drive number off the

@@ -106,10 +106,17 @@ bool FatVolume::IsBootSector(const uint8_t* s) {
          Le16(s + 11) == kSector && c != 0 && (c & (c - 1)) == 0 && Le16(s + 14) != 0 && s[16] != 0;
 }
 
-bool FatVolume::Open(char letter) {
+bool FatVolume::Open(char letter) { return Open(letter, {}); }
+
+bool FatVolume::Open(char letter, const std::function<bool()>& sameDisk) {
   if (handle_ != kNoDisk) return false;
   handle_ = Disks().OpenLetter(letter);
   if (handle_ == kNoDisk) return false;
+  if (sameDisk && !sameDisk()) {
+    Disks().Close(handle_);
+    handle_ = kNoDisk;
+    return false;
+  }
   uint8_t sector[kSector];
   if (!WaitUntilReady(handle_) || !Read(0, 1, sector)) return false;
   if (!IsBootSector(sector)) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ class FatVolume {
   // Opens the disk of the drive letter, finds its volume and reads its FAT.
   // False when there is no such disk, a read fails or no FAT volume is found.
   bool Open(char letter);
+  // The same, but only onto the disk sameDisk() accepts: it is asked once
+  // the letter's disk is open, before anything is read, and false closes it
+  // again with nothing sent. The open handle keeps naming that disk.
+  bool Open(char letter, const std::function<bool()>& sameDisk);
 
   // Copies a file, or a folder with everything in it, of this machine into
   // the root folder of the volume. A file of the same name is replaced; a

@@ -43,6 +43,47 @@ void ScriptedDisks::RemoveAll() {
   open_.clear();
 }
 
+bool ScriptedDisks::Has(char letter) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return disks_.count(std::string(1, letter) + ":") != 0;
+}
+
+bool ScriptedDisks::HasPhysical(int number) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return disks_.count("PHYSICALDRIVE" + std::to_string(number)) != 0;
+}
+
+ScriptedDrives::ScriptedDrives(const ScriptedDisks& disks) : disks_(disks) { SetDrives(this); }
+
+ScriptedDrives::~ScriptedDrives() { SetDrives(nullptr); }
+
+std::vector<char> ScriptedDrives::Letters() {
+  std::vector<char> letters;
+  for (char c = 'C'; c <= 'Z'; ++c)
+    if (disks_.Has(c)) letters.push_back(c);
+  return letters;
+}
+
+DriveType ScriptedDrives::TypeOf(char letter) {
+  return disks_.Has(letter) ? DriveType::kRemovable : DriveType::kNoRootDir;
+}
+
+std::vector<int> ScriptedDrives::PhysicalNumbers() {
+  std::vector<int> numbers;
+  for (int n = 0; n < 'C'; ++n)
+    if (disks_.HasPhysical(n)) numbers.push_back(n);
+  return numbers;
+}
+
+int ScriptedDrives::DeviceNumber(int key) {
+  if (key >= 'C' && key <= 'Z') return disks_.Has(static_cast<char>(key)) ? 100 + key : -1;
+  return key >= 0 && key < 'C' && disks_.HasPhysical(key) ? key : -1;
+}
+
+int ScriptedDrives::DiskInterfaceCount() {
+  return static_cast<int>(Letters().size() + PhysicalNumbers().size());
+}
+
 void ScriptedDisks::Queue(Reply reply) {
   std::lock_guard<std::mutex> lock(mutex_);
   script_.push_back(std::move(reply));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives.h"
 #include "platform/rawdisks.h"
 
 namespace platform {
@@ -42,6 +43,8 @@ class ScriptedDisks : public RawDisks {
   void AddLetter(char letter);
   void AddPhysical(int number);
   void RemoveAll();  // all disks vanish; open handles fail from now on
+  bool Has(char letter) const;
+  bool HasPhysical(int number) const;
 
   // Replies are taken in order; when none is queued the responder answers,
   // and without one every command succeeds with no data.
@@ -72,6 +75,27 @@ class ScriptedDisks : public RawDisks {
   Responder responder_;
   std::vector<Sent> log_;
   size_t refused_ = 0;
+};
+
+// The drives of scripted disks, for tests whose runs ask which disk is behind
+// a letter or number: each disk that can be opened now has a storage device
+// number (physical drive n: n; letter c: 100 + c), is located nowhere and has
+// no arrival id. Installed for the life of the object.
+class ScriptedDrives : public Drives {
+ public:
+  explicit ScriptedDrives(const ScriptedDisks& disks);
+  ~ScriptedDrives() override;
+  ScriptedDrives(const ScriptedDrives&) = delete;
+  ScriptedDrives& operator=(const ScriptedDrives&) = delete;
+
+  std::vector<char> Letters() override;
+  DriveType TypeOf(char letter) override;
+  std::vector<int> PhysicalNumbers() override;
+  int DeviceNumber(int letterOrNumber) override;
+  int DiskInterfaceCount() override;
+
+ private:
+  const ScriptedDisks& disks_;
 };
 
 // Installs a RawDisks for the life of the object and restores the default.

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -13,6 +14,13 @@ class Shell {
   // or one file or folder. Files of the same name are replaced; nothing is
   // asked and nothing is shown. True when everything was copied.
   virtual bool CopyFiles(const std::string& from, const std::string& to) = 0;
+  // The same copy, onto the disk sameDisk() accepts only: another disk that
+  // took the letter meanwhile gets nothing, and the copy fails. The default
+  // asks before the copy; a shell that opens the drive asks once it is open.
+  virtual bool CopyFilesOnto(const std::string& from, const std::string& to,
+                             const std::function<bool()>& sameDisk) {
+    return (!sameDisk || sameDisk()) && CopyFiles(from, to);
+  }
 };
 
 Shell& TheShell();

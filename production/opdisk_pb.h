@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "production/cfgimage_pb.h"
@@ -204,9 +205,11 @@ class COpDisk_PB : public CCfgImage_PB {
   // the device gone, 5003 the copy.
   int CopyFolderToArea(PortMessageSink* hwnd, Handle h, uint32_t area, PortRecord* record,
                        uint32_t entry);
-  // A folder's whole content onto a drive ("X:"), through the shell's copy.
-  bool CopyFolderFiles(const char* folder, const char* drive);
-  bool ShellCopy(const char* from, const char* to);
+  // A folder's whole content onto a drive ("X:"), through the shell's copy;
+  // with sameDisk, only onto the disk it accepts once the drive is open.
+  bool CopyFolderFiles(const char* folder, const char* drive,
+                       const std::function<bool()>& sameDisk = {});
+  bool ShellCopy(const char* from, const char* to, const std::function<bool()>& sameDisk = {});
   // Partition layout of a boot disk by REBOOT_TYPE: 0 -> 1, 1 -> 2, else 3.
   static uint32_t MbrModeForReboot(uint32_t rebootType);
 
@@ -231,8 +234,10 @@ class COpDisk_PB : public CCfgImage_PB {
   // The folder copies of the disk type, each to the area of its entry.
   int CopyFolders(PortMessageSink* hwnd, PortRecord* record);
   // The device opened again by drive letter into the record, and the
-  // record's handle watcher told.
-  void ReopenDevice(PortRecord* record);
+  // record's handle watcher told. Only the disk detection placed in the
+  // record is opened: false (and no handle) when another disk, or none, is
+  // behind the letter now; true otherwise, also when the open failed.
+  bool ReopenDevice(PortRecord* record);
   void TellHandle(const PortRecord* record);
   int Fail(PortMessageSink* hwnd, const PortRecord* record, int code, int line);
   // The scan image loaded, downloaded and started, and for controller family

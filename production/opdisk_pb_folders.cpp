@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "device/diskidentity.h"
 #include "device/portmessages.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -18,10 +19,26 @@ struct FolderCopy {
 
 }  // namespace
 
-void COpDisk_PB::ReopenDevice(PortRecord* r) {
+bool COpDisk_PB::ReopenDevice(PortRecord* r) {
   if (r->hDevice != 0 && r->hDevice != kNoHandle) CloseDrive(r->hDevice);
-  r->hDevice = OpenDrive(static_cast<int8_t>(r->driveLetter));
+  r->hDevice = kNoHandle;
+  // A disk pulled and another plugged before the window saw the removal
+  // takes the same letter: checked before the open, and after it for a swap
+  // in between.
+  const char letter = r->driveLetter;
+  const int key = static_cast<unsigned char>(letter);
+  bool same = ConfirmPlacedDisk(r, key);
+  if (same) {
+    Handle h = OpenDrive(static_cast<int8_t>(letter));
+    if (h != kNoHandle && !ConfirmPlacedDisk(r, key)) {
+      CloseDrive(h);
+      h = kNoHandle;
+      same = false;
+    }
+    r->hDevice = h;
+  }
   TellHandle(r);
+  return same;
 }
 
 void COpDisk_PB::TellHandle(const PortRecord* r) {
@@ -73,13 +90,15 @@ int COpDisk_PB::CopyFolderToArea(PortMessageSink* hwnd, Handle h, uint32_t area,
   if (p.filePath[0] == 0) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
 
   // The area shown to the system as the disk's medium, then the drive
-  // waited for until it reads.
-  ReopenDevice(r);
+  // waited for until it reads. Whenever the disk is taken up by its letter
+  // again, it must be the run's own: otherwise the copy fails and nothing is
+  // sent.
+  if (!ReopenDevice(r)) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
   platform::SleepMs(500);
   if (!ChangeDiskPos(r->hDevice, 0xFF, static_cast<uint8_t>(area), 1))
     return Fail(hwnd, r, kErrChangeDiskPos, __LINE__);
   platform::SleepMs(2000);
-  ReopenDevice(r);
+  if (!ReopenDevice(r)) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
   if (r->hDevice == kNoHandle) return Fail(hwnd, r, kErrChangeDiskPos, __LINE__);
   bool ready = false;
   for (int poll = 0; poll < 100 && !ready; ++poll) {
@@ -95,20 +114,33 @@ int COpDisk_PB::CopyFolderToArea(PortMessageSink* hwnd, Handle h, uint32_t area,
   TellHandle(r);
   const std::string folder = platform::Paths::Resolve(p.filePath);
   const char drive[3] = {r->driveLetter, ':', 0};
-  if (!CopyFolderFiles(folder.c_str(), drive)) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
+  // The shell writes through the letter: only onto the run's own disk.
+  const auto sameDisk = [r, key = static_cast<unsigned char>(drive[0])] {
+    return ConfirmPlacedDisk(r, key);
+  };
+  if (!sameDisk() || !CopyFolderFiles(folder.c_str(), drive, sameDisk)) {
+    // A copy cut short by the disk's going: the disk behind the letter now
+    // is noted for detection.
+    sameDisk();
+    return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
+  }
   platform::SleepMs(1500);
-  ReopenDevice(r);
+  if (!ReopenDevice(r)) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
   return 0;
 }
 
-bool COpDisk_PB::CopyFolderFiles(const char* folder, const char* drive) {
+bool COpDisk_PB::CopyFolderFiles(const char* folder, const char* drive,
+                                 const std::function<bool()>& sameDisk) {
   if (!folder || !drive) return false;
   std::string from = folder;
   while (!from.empty() && (from.back() == '\\' || from.back() == '/')) from.pop_back();
   if (from.empty()) return false;
-  return ShellCopy((from + "\\*.*").c_str(), (std::string(drive) + "\\").c_str());
+  return ShellCopy((from + "\\*.*").c_str(), (std::string(drive) + "\\").c_str(), sameDisk);
 }
 
-bool COpDisk_PB::ShellCopy(const char* from, const char* to) {
-  return from && to && platform::TheShell().CopyFiles(from, to);
+bool COpDisk_PB::ShellCopy(const char* from, const char* to,
+                           const std::function<bool()>& sameDisk) {
+  if (!from || !to) return false;
+  return sameDisk ? platform::TheShell().CopyFilesOnto(from, to, sameDisk)
+                  : platform::TheShell().CopyFiles(from, to);
 }

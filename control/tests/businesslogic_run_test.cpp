@@ -10,6 +10,7 @@
 #include "control/businesslogic.h"
 #include "control/tests/run_rig.h"
 #include "control/workerthread.h"
+#include "device/diskidentity.h"
 
 namespace {
 
@@ -35,6 +36,24 @@ TEST_F(ProductionRun, ANotReadyRecordEndsAtOnceWithoutAWord) {
   EXPECT_EQ(r.hDevice, platform::kNoDisk);
   EXPECT_EQ(rig.disks.Opens(RunRig::KeyOf(2)), 0);
   EXPECT_TRUE(rig.window.messages.Messages().empty());
+}
+
+// Another disk behind the slot's letter than the one identified (swapped
+// between two detection passes): neither family's run opens it or says a
+// word; the slot is left for detection to place anew.
+TEST_F(ProductionRun, AnotherDiskBehindTheLetterIsNotOpened) {
+  for (const bool first : {false, true}) {
+    SCOPED_TRACE(first ? "first family" : "second family");
+    PortRecord& r = rig.ports[first ? 8 : 7];
+    r.deviceNumber += 1;
+    SetPortRunning(r, true);
+    EXPECT_EQ(first ? logic->RunNonPB(&r) : logic->RunPB(&r), 0);
+    EXPECT_EQ(rig.disks.Opens(r.driveLetter), 0);
+    EXPECT_FALSE(IsPortRunning(r));
+    EXPECT_EQ(r.redetect, 1);
+    EXPECT_EQ(r.hDevice, platform::kNoDisk);
+    EXPECT_TRUE(rig.window.messages.Messages().empty());
+  }
 }
 
 // A failed run closes its disk, and only then tells the window: the result
@@ -162,6 +181,7 @@ TEST_F(ProductionRun, SerialIndexesAreTakenInTurnAndKeptByAFailedRun) {
 // Detection by physical drive numbers leaves the number in place of a letter.
 TEST_F(ProductionRun, APhysicalDriveNumberOpensThatDrive) {
   rig.ports[6].driveLetter = 3;
+  NoteDiskIdentity(&rig.ports[6], 3);
   Run(6);
   EXPECT_EQ(rig.disks.Opens(3), 1);
   EXPECT_EQ(rig.disks.Opens(RunRig::KeyOf(6)), 0);

@@ -16,6 +16,7 @@
 #include "control/businesslogic.h"
 #include "control/liveworkers.h"
 #include "control/workerthread.h"
+#include "device/diskidentity.h"
 #include "device/portmessages.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -168,12 +169,14 @@ class RunRig {
     r.cellGroup = 0;
     r.eccCnt = 4;
     r.eccMode = 3;
+    NoteDiskIdentity(&r, r.driveLetter);
   }
   static int KeyOf(int i) { return 'E' + i; }
 
   bool WaitAllEnded() { return WaitWorkersEnded(ports); }
 
   CountingDisks disks;
+  platform::ScriptedDrives drives{disks};
 
  private:
   platform::ScopedDisks scoped_;

@@ -80,7 +80,7 @@ TEST(UsbPortLocator, LinuxHubsAndPorts) {
   tree.AddUsbDisk("sdd", ss, 2, "sg3", 12);
   tree.AddSataDisk("sda", "sg0", 1);
   platform::lnx::DriveTable table;
-  platform::lnx::SysfsDrives drives(table, tree.sys().string());
+  platform::lnx::SysfsDrives drives(table, tree.sys().string(), tree.proc().string());
   platform::SetDrives(&drives);
   platform::SetUsbTopology(&drives);
 

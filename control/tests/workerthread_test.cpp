@@ -16,6 +16,7 @@
 #include "control/liveworkers.h"
 #include "control/taskmanager.h"
 #include "control/tests/run_rig.h"
+#include "device/diskidentity.h"
 
 namespace {
 
@@ -151,7 +152,10 @@ TEST_F(Workers, StartsAndStopsInRoundsLeaveNothingBehind) {
     std::vector<int> slots;
     for (int i = 0; i < kSlotCount; ++i) {
       rig.Place(i);
-      if (random() % 4 == 0) rig.ports[i].driveLetter = static_cast<char>(i);
+      if (random() % 4 == 0) {
+        rig.ports[i].driveLetter = static_cast<char>(i);
+        NoteDiskIdentity(&rig.ports[i], i);
+      }
       slots.push_back(i);
     }
     std::vector<int> stops;

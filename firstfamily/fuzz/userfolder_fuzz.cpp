@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "device/diskidentity.h"
 #include "device/fuzz/checkingsink.h"
 #include "firstfamily/opdisk.h"
 #include "platform/fatvolume.h"
@@ -66,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PortRecord r;
   std::memset(static_cast<void*>(&r), 0, sizeof r);
   r.driveLetter = 'E';
+  NoteDiskIdentity(&r, 'E');
   r.diskType = diskType;
   r.partRate = partRate;
   if (entry < 4) {

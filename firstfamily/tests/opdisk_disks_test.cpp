@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/diskidentity.h"
 #include "firstfamily/opdisk.h"
 #include "firstfamily/tests/firstfamily_testutil.h"
 #include "platform/clock.h"
@@ -41,6 +42,7 @@ class SectorDisk {
   static uint32_t Count(const ScriptedDisks::Sent& s) { return fftest::Be16(s.cdb.data() + 7); }
 
   ScriptedDisks disks;
+  platform::ScriptedDrives drives{disks};
   std::map<uint32_t, std::vector<uint8_t>> sectors;
   uint32_t corruptLba = 0xFFFFFFFF;
 
@@ -243,6 +245,7 @@ TEST_F(OpDiskWriting, AFolderCopyShowsTheAreaAndClosesTheDiskMeanwhile) {
   outside::WriteFile(files / "sub" / "B.BIN", outside::Pattern(2345, 2));
   PortRecord r{};
   r.driveLetter = 'E';
+  NoteDiskIdentity(&r, 'E');
   r.diskType = 0;
   r.partRate = 500;
   r.partitions[1].fileCheck = 1;

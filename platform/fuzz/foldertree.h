@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drives.h"
 #include "platform/fuzz/fuzzinput.h"
 #include "platform/rawdisks.h"
 
@@ -104,10 +105,31 @@ class VolumeDisk : public platform::RawDisks {
   std::map<uint64_t, std::array<uint8_t, 512>> written_;
 };
 
+// Drive E, the one disk, as the drives know it.
+class DriveE : public platform::Drives {
+ public:
+  std::vector<char> Letters() override { return {'E'}; }
+  platform::DriveType TypeOf(char letter) override {
+    return letter == 'E' ? platform::DriveType::kRemovable : platform::DriveType::kNoRootDir;
+  }
+  std::vector<int> PhysicalNumbers() override { return {}; }
+  int DeviceNumber(int key) override { return key == 'E' ? 0 : -1; }
+  int DiskInterfaceCount() override { return 1; }
+};
+
 class UseDisk {
  public:
-  explicit UseDisk(platform::RawDisks& disk) { platform::SetDisks(&disk); }
-  ~UseDisk() { platform::SetDisks(nullptr); }
+  explicit UseDisk(platform::RawDisks& disk) {
+    platform::SetDisks(&disk);
+    platform::SetDrives(&drive_);
+  }
+  ~UseDisk() {
+    platform::SetDrives(nullptr);
+    platform::SetDisks(nullptr);
+  }
+
+ private:
+  DriveE drive_;
 };
 
 // A name for this machine from input bytes: no '/', no NUL, not "." or "..".

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,12 +57,37 @@ DriveTable& SgDriveTable() {
 }
 
 struct SgDisks::Node {
+  explicit Node(SgNodes& n) : nodes(n) {}
+  ~Node() {
+    if (fd >= 0) nodes.Close(fd);
+  }
+  SgNodes& nodes;
   int fd = -1;
   std::atomic<bool> cancelled{false};
-  ~Node() {
-    if (fd >= 0) ::close(fd);
-  }
+  std::atomic<bool> closed{false};
 };
+
+namespace {
+
+class SystemNodes : public SgNodes {
+ public:
+  int Open(const std::string& path) override { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); }
+  bool CharDevice(int fd, uint64_t* rdev) override {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    *rdev = st.st_rdev;
+    return true;
+  }
+  int SgIo(int fd, sg_io_hdr* io) override { return ::ioctl(fd, SG_IO, io); }
+  void Close(int fd) override { ::close(fd); }
+};
+
+}  // namespace
+
+SgNodes& SystemSgNodes() {
+  static SystemNodes nodes;
+  return nodes;
+}
 
 namespace {
 
@@ -70,8 +96,8 @@ constexpr unsigned kDriverSense = 0x08;
 
 }  // namespace
 
-SgDisks::SgDisks(DriveTable& table, std::string sysRoot, std::string devRoot)
-    : table_(table), sys_(std::move(sysRoot)), dev_(std::move(devRoot)) {}
+SgDisks::SgDisks(DriveTable& table, std::string sysRoot, std::string devRoot, SgNodes& nodes)
+    : table_(table), sys_(std::move(sysRoot)), dev_(std::move(devRoot)), nodes_(nodes) {}
 
 SgDisks::~SgDisks() = default;
 
@@ -82,11 +108,15 @@ std::string SgDisks::GenericNodeOf(const std::string& block) const {
 
 DiskHandle SgDisks::OpenBlock(const std::string& block) {
   const std::string node = GenericNodeOf(block);
-  if (node.empty()) return kNoDisk;
-  const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return kNoDisk;
-  auto n = std::make_shared<Node>();
-  n->fd = fd;
+  const uint64_t checked = SysfsTree(sys_).GenericDeviceOf(block);
+  if (node.empty() || checked == 0) return kNoDisk;
+  // The node is opened by name after sysfs was asked: the node opened must
+  // be the one sysfs named, not another device that took the name meanwhile.
+  auto n = std::make_shared<Node>(nodes_);
+  n->fd = nodes_.Open(node);
+  if (n->fd < 0) return kNoDisk;
+  uint64_t opened = 0;
+  if (!nodes_.CharDevice(n->fd, &opened) || opened != checked) return kNoDisk;
   std::lock_guard<std::mutex> lock(mutex_);
   const DiskHandle h = next_++;
   open_[h] = std::move(n);
@@ -108,7 +138,10 @@ std::shared_ptr<SgDisks::Node> SgDisks::Find(DiskHandle h) {
 // would reach another disk.
 void SgDisks::Close(DiskHandle h) {
   std::lock_guard<std::mutex> lock(mutex_);
-  open_.erase(h);
+  auto it = open_.find(h);
+  if (it == open_.end()) return;
+  it->second->closed = true;
+  open_.erase(it);
 }
 
 void SgDisks::Cancel(DiskHandle h) {
@@ -137,11 +170,17 @@ bool SgDisks::SendCdb(DiskHandle h, const uint8_t* cdb, uint32_t cdbLen, uint8_t
   io.cmdp = cmd;
   io.sbp = senseBuf;
   io.timeout = timeoutMs;
-  if (::ioctl(n->fd, SG_IO, &io) < 0) return false;
-  if (n->cancelled.exchange(false)) return false;
+  const int rc = nodes_.SgIo(n->fd, &io);
+  // A handle closed or cancelled while its command ran: the command fails,
+  // whatever the device answered.
+  if (rc < 0 || n->cancelled.exchange(false) || n->closed) return false;
   if (io.host_status != 0 || (io.driver_status & ~kDriverSense) != 0) return false;
   // A check condition without sense data tells nothing: never a success.
   if (io.status != 0 && io.sb_len_wr == 0) return false;
+  if (dataLen && io.dxfer_direction == SG_DXFER_FROM_DEV && io.resid > 0) {
+    const uint32_t got = static_cast<uint32_t>(io.resid) >= dataLen ? 0 : dataLen - io.resid;
+    std::memset(data + got, 0, dataLen - got);
+  }
   ToFixedSense(senseBuf);
   if (sense) std::memcpy(sense, senseBuf, kSenseBytes);
   return true;

@@ -6,7 +6,27 @@
 
 #include "platform/rawdisks.h"
 
+struct sg_io_hdr;
+
 namespace platform::lnx {
+
+// The system calls SgDisks makes on a SCSI generic node: open, the node's
+// device numbers, SG_IO and close. Tests put one of their own in its place and
+// answer the requests themselves; the product always takes SystemSgNodes().
+class SgNodes {
+ public:
+  virtual ~SgNodes() = default;
+  // open(path, O_RDWR | O_CLOEXEC): a descriptor, or -1.
+  virtual int Open(const std::string& path) = 0;
+  // fstat of the descriptor: true with the device number (makedev) when it is
+  // open on a character device.
+  virtual bool CharDevice(int fd, uint64_t* rdev) = 0;
+  // ioctl(fd, SG_IO, io): 0, or -1 when the request did not go.
+  virtual int SgIo(int fd, sg_io_hdr* io) = 0;
+  virtual void Close(int fd) = 0;
+};
+
+SgNodes& SystemSgNodes();
 
 // The drive table: which USB disk a drive letter or physical drive number
 // names, by its block device name ("sdb"). Detection fills it; tests may too.
@@ -34,14 +54,18 @@ DriveTable& SgDriveTable();
 class SgDisks : public RawDisks {
  public:
   // sysRoot and devRoot stand for "/sys" and "/dev" (tests point them at a tree
-  // of their own).
-  explicit SgDisks(DriveTable& table, std::string sysRoot = "/sys", std::string devRoot = "/dev");
+  // of their own, and may give nodes of their own).
+  explicit SgDisks(DriveTable& table, std::string sysRoot = "/sys", std::string devRoot = "/dev",
+                   SgNodes& nodes = SystemSgNodes());
   ~SgDisks() override;
 
   DiskHandle OpenLetter(char letter) override;
   DiskHandle OpenPhysical(int number) override;
   void Close(DiskHandle h) override;
   void Cancel(DiskHandle h) override;
+  // A read that brings fewer bytes than asked (the driver's residue) leaves
+  // zeros in the rest of data, as the pass-through frame's data area does; the
+  // sense data alone tell the outcome.
   bool SendCdb(DiskHandle h, const uint8_t* cdb, uint32_t cdbLen, uint8_t dir, uint8_t* data,
                uint32_t dataLen, uint32_t timeoutMs, uint8_t sense[kSenseBytes]) override;
 
@@ -56,6 +80,7 @@ class SgDisks : public RawDisks {
 
   DriveTable& table_;
   std::string sys_, dev_;
+  SgNodes& nodes_;
   std::mutex mutex_;
   std::map<DiskHandle, std::shared_ptr<Node>> open_;
   DiskHandle next_ = 1;

@@ -4,16 +4,44 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "platform/debuglog.h"
+
 namespace platform::lnx {
 
-SysfsDrives::SysfsDrives(DriveTable& table, std::string sysRoot)
-    : table_(table), tree_(std::move(sysRoot)) {}
+SysfsDrives::SysfsDrives(DriveTable& table, std::string sysRoot, std::string procRoot)
+    : table_(table), tree_(std::move(sysRoot)), inUse_(std::move(procRoot)) {}
+
+std::string SysfsDrives::InUse(const SysfsTree::UsbDisk& disk,
+                               const std::map<uint64_t, std::string>& uses) {
+  for (const auto& [dev, name] : disk.devices) {
+    auto it = uses.find(dev);
+    if (it != uses.end()) return it->second + " (" + name + ")";
+  }
+  if (!disk.heldBy.empty()) return "a device built on it (" + disk.heldBy + ")";
+  return std::string();
+}
 
 void SysfsDrives::RefreshLocked() {
-  const std::vector<SysfsTree::UsbDisk> now = tree_.UsbDisks();
+  std::vector<SysfsTree::UsbDisk> now = tree_.UsbDisks();
+  // A disk the system uses is nobody's to produce: it gets no letter and no
+  // number, and so no slot and no open.
+  const std::map<uint64_t, std::string> uses = inUse_.Read();
+  for (auto it = now.begin(); it != now.end();) {
+    const std::string why = InUse(*it, uses);
+    if (why.empty()) {
+      ++it;
+      continue;
+    }
+    if (toldInUse_.insert(it->identity + why).second)
+      DebugPrintf("Dupler: USB disk %s left out: the system uses it, %s\n", it->block.c_str(),
+                  why.c_str());
+    it = now.erase(it);
+  }
   auto seen = [&](const Disk& d) {
     return std::any_of(now.begin(), now.end(),
                        [&](const SysfsTree::UsbDisk& u) { return u.identity == d.usb.identity; });
@@ -33,6 +61,13 @@ void SysfsDrives::RefreshLocked() {
     if (known) continue;
     Disk d;
     d.usb = u;
+    if (u.usbDevice.empty()) {
+      d.id = ++lastId_;
+    } else {
+      auto [it, fresh] = deviceIds_.emplace(u.usbDevice, 0);
+      if (fresh) it->second = ++lastId_;
+      d.id = it->second;
+    }
     for (char c = kFirstLetter; c <= kLastLetter && d.letter == ' '; ++c)
       if (!FindLocked(c)) d.letter = c;
     for (int n = 0; n < kPhysicalLimit && d.physical < 0; ++n)
@@ -95,6 +130,13 @@ int SysfsDrives::DeviceNumber(int letterOrNumber) {
   RefreshLocked();
   const Disk* d = FindLocked(letterOrNumber);
   return d ? d->physical : -1;
+}
+
+uint64_t SysfsDrives::DiskId(int letterOrNumber) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshLocked();
+  const Disk* d = FindLocked(letterOrNumber);
+  return d ? d->id : 0;
 }
 
 int SysfsDrives::DiskInterfaceCount() {

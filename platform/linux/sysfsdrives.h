@@ -1,10 +1,12 @@
 #pragma once
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/drives.h"
+#include "platform/linux/devicesinuse.h"
 #include "platform/linux/sgdisks.h"
 #include "platform/linux/sysfstree.h"
 #include "platform/usbtopology.h"
@@ -17,7 +19,11 @@ namespace platform::lnx {
 // free physical drive number from 0, both kept while the disk stays; a disk
 // that went away frees them. The drive table that SgDisks opens by is kept in
 // step, so the letters and numbers given here are the ones that open.
-// Other disks (the system's own SATA or NVMe disk) never appear.
+// Other disks (the system's own SATA or NVMe disk) never appear, nor does a
+// USB disk the system has in use: one that holds a mounted file system (the
+// root file system among them) or active swap on itself or any of its
+// partitions, or has another block device built on it. The debug log says
+// once why such a disk is left out.
 class SysfsDrives : public Drives, public UsbTopology {
  public:
   static constexpr char kFirstLetter = 'E';
@@ -25,13 +31,19 @@ class SysfsDrives : public Drives, public UsbTopology {
   // Physical drive numbers stay below 'C': above it a key reads as a letter.
   static constexpr int kPhysicalLimit = 'C';
 
-  explicit SysfsDrives(DriveTable& table, std::string sysRoot = "/sys");
+  // procRoot stands for "/proc" (the mount and swap tables).
+  explicit SysfsDrives(DriveTable& table, std::string sysRoot = "/sys",
+                       std::string procRoot = "/proc");
 
   // platform::Drives
   std::vector<char> Letters() override;
   DriveType TypeOf(char letter) override;
   std::vector<int> PhysicalNumbers() override;
   int DeviceNumber(int letterOrNumber) override;
+  // The USB device behind the disk as enumerated: a disk plugged anew is
+  // another disk, whatever its name, letter, number and port; a new medium
+  // in the same device is not.
+  uint64_t DiskId(int letterOrNumber) override;
   int DiskInterfaceCount() override;
   // What the system has cached is written out, then the disk's SCSI device
   // is deleted through sysfs, on a thread of its own.
@@ -53,6 +65,7 @@ class SysfsDrives : public Drives, public UsbTopology {
     SysfsTree::UsbDisk usb;
     char letter = ' ';
     int physical = -1;
+    uint64_t id = 0;  // DiskId, never given twice
   };
   struct Freed {
     char letter = ' ';
@@ -61,12 +74,19 @@ class SysfsDrives : public Drives, public UsbTopology {
 
   // Under mutex_.
   void RefreshLocked();
+  // Why the system has the disk in use, "" when it has not.
+  static std::string InUse(const SysfsTree::UsbDisk& disk,
+                           const std::map<uint64_t, std::string>& uses);
   const Disk* FindLocked(int letterOrNumber) const;
 
   DriveTable& table_;
   SysfsTree tree_;
+  DevicesInUse inUse_;
   std::mutex mutex_;
+  std::set<std::string> toldInUse_;    // identities whose leaving out was logged
   std::vector<Disk> disks_;            // in order of appearance
+  uint64_t lastId_ = 0;
+  std::map<std::string, uint64_t> deviceIds_;  // DiskId of each USB device seen
   std::map<std::string, Freed> gone_;  // by block name, until a notice takes it
 };
 

@@ -1,5 +1,7 @@
 #include "platform/linux/sysfstree.h"
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +56,25 @@ bool IsUsbDeviceName(const std::string& name) {
   }
 }
 
+// A "major:minor" attribute as makedev gives it; 0 when there is none.
+uint64_t ReadDeviceNumber(const fs::path& file) {
+  const std::string word = ReadWord(file);
+  const size_t colon = word.find(':');
+  uint64_t major = 0, minor = 0;
+  if (colon == std::string::npos || !ParseNumber(word.substr(0, colon), 7, &major) ||
+      !ParseNumber(word.substr(colon + 1), 7, &minor))
+    return 0;
+  return makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor));
+}
+
+// The first block device built on the one in dir ("" when none).
+std::string FirstHolder(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir / "holders", ec))
+    return entry.path().filename().string();
+  return std::string();
+}
+
 bool IsRootHubName(const std::string& name) {
   return name.size() > 3 && name.compare(0, 3, "usb") == 0 && AllDigits(name.substr(3));
 }
@@ -91,6 +112,13 @@ std::string SysfsTree::GenericNameOf(const std::string& block) const {
   return generic;
 }
 
+uint64_t SysfsTree::GenericDeviceOf(const std::string& block) const {
+  const std::string generic = GenericNameOf(block);
+  if (generic.empty()) return 0;
+  return ReadDeviceNumber(fs::path(sys_) / "block" / block / "device" / "scsi_generic" / generic /
+                          "dev");
+}
+
 std::string SysfsTree::DeleteAttributeOf(const std::string& block) const {
   if (StorageInterfaceOf(block).empty()) return std::string();
   std::error_code ec;
@@ -113,6 +141,20 @@ std::vector<SysfsTree::UsbDisk> SysfsTree::UsbDisks() const {
     std::error_code pathEc;
     d.identity = fs::canonical(dir, pathEc).string() + "#" + seq;
     d.removable = ReadWord(dir / "removable") == "1";
+    const fs::path usb = fs::path(StorageInterfaceOf(d.block)).parent_path();
+    const std::string address = ReadWord(usb / "busnum") + ":" + ReadWord(usb / "devnum");
+    if (address != ":") d.usbDevice = usb.string() + "#" + address;
+    if (const uint64_t dev = ReadDeviceNumber(dir / "dev")) d.devices.emplace_back(dev, d.block);
+    d.heldBy = FirstHolder(dir);
+    std::error_code partEc;
+    for (const auto& part : fs::directory_iterator(dir, partEc)) {
+      const std::string name = part.path().filename().string();
+      if (!NameIs(name, d.block.c_str()) || !fs::exists(part.path() / "partition", partEc))
+        continue;
+      if (const uint64_t dev = ReadDeviceNumber(part.path() / "dev"))
+        d.devices.emplace_back(dev, name);
+      if (d.heldBy.empty()) d.heldBy = FirstHolder(part.path());
+    }
     disks.push_back(std::move(d));
   }
   std::sort(disks.begin(), disks.end(), [](const UsbDisk& a, const UsbDisk& b) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/usbtopology.h"
@@ -19,8 +20,19 @@ class SysfsTree {
   struct UsbDisk {
     std::string block;      // "sdb"
     std::string identity;   // tells this disk from a later one under the same name
+    // The USB device the disk hangs on, as enumerated: its path and its
+    // address on the bus, which a device plugged again gets anew. A new
+    // medium in the same device (the kernel then counts the disk's sequence
+    // number on) leaves it as it is.
+    std::string usbDevice;
     uint64_t sequence = 0;  // the kernel's disk sequence number (order of appearance), 0 if none
     bool removable = false;
+    // The device numbers (makedev) of the disk and of each of its partitions,
+    // with their names ("sdb", "sdb1"); a number sysfs does not give is left out.
+    std::vector<std::pair<uint64_t, std::string>> devices;
+    // A block device built on the disk or one of its partitions (a device
+    // mapper, a RAID), "" when none is.
+    std::string heldBy;
   };
 
   explicit SysfsTree(std::string sysRoot = "/sys");
@@ -33,6 +45,9 @@ class SysfsTree {
   // The disk's SCSI generic node name ("sg3"), "" when it has none or is not a
   // USB mass-storage disk.
   std::string GenericNameOf(const std::string& block) const;
+  // The device number (makedev) of the disk's SCSI generic node as sysfs
+  // gives it, 0 when there is none (or block is not a USB mass-storage disk).
+  uint64_t GenericDeviceOf(const std::string& block) const;
   // The attribute whose writing takes the disk's SCSI device off the host
   // (".../block/sdb/device/delete"), "" when block is not a USB mass-storage
   // disk or has no such attribute.

@@ -94,7 +94,7 @@ class SgDisksTest : public ::testing::Test {
 
 TEST_F(SgDisksTest, OnlyUsbMassStorageDisksOpen) {
   platform::lnx::DriveTable table;
-  platform::lnx::SgDisks disks(table, sys_.string(), dev_.string());
+  platform::lnx::SgDisks disks(table, sys_.string(), dev_.string(), tree_.Nodes());
   EXPECT_EQ(disks.GenericNodeOf("sdb"), (dev_ / "sg3").string());
   EXPECT_EQ(disks.GenericNodeOf("sda"), "");  // SATA: the system disk stays out of reach
   EXPECT_EQ(disks.GenericNodeOf("sdc"), "");  // USB, but not mass storage

@@ -1,18 +1,23 @@
 #include "platform/linux/sysfsdrives.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
+#include "platform/debuglog.h"
 #include "platform/drives.h"
 #include "platform/tests/fakesysfs.h"
 #include "platform/usbtopology.h"
 
 namespace fs = std::filesystem;
 using platform::DriveType;
+using platform::kNoDisk;
 using platform::UsbLocation;
 using platform::lnx::DriveTable;
 using platform::lnx::SgDisks;
@@ -56,7 +61,7 @@ TEST_F(SysfsDrivesTest, UsbDisksGetLettersNumbersAndPortsInOrderOfAppearance) {
   tree_.AddUsbDisk("sde", nested_, 2, "sg4", 13);
   tree_.AddUsbDisk("sdf", ten_, 10, "sg5", 14);
   tree_.AddUsbDisk("sdg", usb1_, 2, "sg6", 15, true, "03");  // USB, not mass storage
-  SysfsDrives d(table_, tree_.sys().string());
+  SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
 
   EXPECT_EQ(d.Letters(), (std::vector<char>{'E', 'F', 'G', 'H', 'I'}));
   EXPECT_EQ(d.PhysicalNumbers(), (std::vector<int>{0, 1, 2, 3, 4}));
@@ -88,7 +93,7 @@ TEST_F(SysfsDrivesTest, UsbDisksGetLettersNumbersAndPortsInOrderOfAppearance) {
   // The drive table opens what the letters and numbers name, and nothing else.
   EXPECT_EQ(table_.Letter('E'), "sdc");
   EXPECT_EQ(table_.Physical(1), "sdb");
-  SgDisks disks(table_, tree_.sys().string(), tree_.dev().string());
+  SgDisks disks(table_, tree_.sys().string(), tree_.dev().string(), tree_.Nodes());
   for (char letter : d.Letters()) {
     const platform::DiskHandle h = disks.OpenLetter(letter);
     EXPECT_NE(h, platform::kNoDisk) << letter;
@@ -99,7 +104,7 @@ TEST_F(SysfsDrivesTest, UsbDisksGetLettersNumbersAndPortsInOrderOfAppearance) {
 }
 
 TEST_F(SysfsDrivesTest, LettersStayWhileTheDiskStaysAndReturnOnlyAfterRemoval) {
-  SysfsDrives d(table_, tree_.sys().string());
+  SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
   EXPECT_TRUE(d.Letters().empty());
   EXPECT_EQ(d.DiskInterfaceCount(), 0);
   tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 10);
@@ -128,7 +133,7 @@ TEST_F(SysfsDrivesTest, LettersStayWhileTheDiskStaysAndReturnOnlyAfterRemoval) {
 TEST_F(SysfsDrivesTest, RemovingADiskWritesItsDeleteAttributeOnly) {
   tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 10);
   tree_.AddUsbDisk("sdc", hs_, 2, "sg2", 11);
-  SysfsDrives d(table_, tree_.sys().string());
+  SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
   ASSERT_EQ(d.Letters(), (std::vector<char>{'E', 'F'}));
   auto attribute = [&](const std::string& block) {
     return fs::canonical(tree_.sys() / "block" / block / "device") / "delete";
@@ -159,7 +164,7 @@ TEST_F(SysfsDrivesTest, RemovingADiskWritesItsDeleteAttributeOnly) {
 
 TEST_F(SysfsDrivesTest, PastZDisksKeepTheirNumberWithoutALetter) {
   const fs::path big = tree_.AddRootHub(3, 24);
-  SysfsDrives d(table_, tree_.sys().string());
+  SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
   for (int i = 0; i < 23; ++i)
     tree_.AddUsbDisk("sd" + std::string(1, static_cast<char>('b' + i)), big, i + 1,
                      "sg" + std::to_string(i + 1), 10 + i);
@@ -185,7 +190,7 @@ TEST_F(SysfsDrivesTest, AHubTreeThatDoesNotAddUpLocatesNothing) {
   tree_.AddUsbDisk("sdb", hs_, 2, "sg1", 10);
   tree_.AddUsbDisk("sdc", ten_, 9, "sg2", 11);
   tree_.AddUsbDisk("sdd", usb2_, 4, "sg3", 12);
-  SysfsDrives d(table_, tree_.sys().string());
+  SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
   ASSERT_EQ(d.Letters(), (std::vector<char>{'E', 'F', 'G'}));
   fakesysfs::FakeSysfs::Write(hs_ / "maxchild", "x4\n");
   fakesysfs::FakeSysfs::Write(ten_ / "maxchild", "8\n");  // port 9 of an 8-port hub
@@ -209,7 +214,7 @@ TEST_F(SysfsDrivesTest, ADeviceNotNamedAfterItsHubPortIsNotLocated) {
   fs::create_directories(scsi / "block/sdq");
   fs::create_directory_symlink(scsi, scsi / "block/sdq/device");
   fs::create_directory_symlink(scsi / "block/sdq", tree_.sys() / "block/sdq");
-  SysfsDrives d(table_, tree_.sys().string());
+  SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
   EXPECT_EQ(d.Letters(), std::vector<char>{'E'});  // still a USB disk
   EXPECT_EQ(Where(d, 'E'), "not located");
 }
@@ -218,9 +223,9 @@ TEST_F(SysfsDrivesTest, ADeviceNotNamedAfterItsHubPortIsNotLocated) {
 // worker must never find its letter missing.
 TEST_F(SysfsDrivesTest, AWorkerAlwaysFindsItsLetterWhileOthersComeAndGo) {
   tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 10);
-  SysfsDrives d(table_, tree_.sys().string());
+  SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
   ASSERT_EQ(d.Letters(), std::vector<char>{'E'});
-  SgDisks disks(table_, tree_.sys().string(), tree_.dev().string());
+  SgDisks disks(table_, tree_.sys().string(), tree_.dev().string(), tree_.Nodes());
   std::atomic<bool> done{false};
   std::atomic<int> missed{0};
   std::thread worker([&] {
@@ -263,3 +268,115 @@ TEST(SystemDrives, AreTheDefaultsAndSeeOnlyUsbDisks) {
 }
 
 }  // namespace
+
+// A production tool never sends a command to a disk the system uses: one with
+// a mounted file system, the root file system or swap on it (matched by device
+// numbers, whatever the names in the tables), or a device built on it. Such a
+// disk gets no letter and no number, so it cannot be opened either; the debug
+// log says once why. A fresh disk beside them is listed as ever.
+TEST_F(SysfsDrivesTest, DisksTheSystemUsesAreNeverListedNorOpened) {
+  std::vector<std::string> log;
+  platform::SetDebugSink([&](const std::string& line) { log.push_back(line); });
+  tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 10);  // fresh
+  tree_.AddUsbDisk("sdc", hs_, 2, "sg2", 11);
+  tree_.AddPartition("sdc", 1);
+  tree_.Mount(tree_.DevOf("sdc1"), "/media/my\\040stick", "/dev/named-otherwise");
+  tree_.AddUsbDisk("sdd", hs_, 3, "sg3", 12);  // the system's root on a USB disk
+  tree_.AddPartition("sdd", 1);
+  tree_.AddPartition("sdd", 2);
+  tree_.Mount(tree_.DevOf("sdd2"), "/srv/bound");  // a bind mount listed first
+  tree_.Mount(tree_.DevOf("sdd2"), "/");
+  // Swap on a partition of sde: the table names it by a path, which counts
+  // by the device the system puts behind it.
+  const fs::path swapFile = tree_.proc() / "swapfile";
+  fakesysfs::FakeSysfs::Write(swapFile, "");
+  struct stat st {};
+  ASSERT_EQ(::stat(swapFile.c_str(), &st), 0);
+  tree_.AddUsbDisk("sde", usb1_, 5, "sg4", 13);
+  tree_.AddPartition("sde", 1, st.st_dev);
+  tree_.Swap(swapFile.string());
+  tree_.AddUsbDisk("sdf", usb1_, 6, "sg5", 14);  // a file system on the whole disk
+  tree_.Mount(tree_.DevOf("sdf"), "/mnt");
+  tree_.AddUsbDisk("sdg", usb1_, 7, "sg6", 15);  // a device mapper on a partition
+  tree_.AddPartition("sdg", 1);
+  tree_.AddHolder("sdg", "sdg1", "dm-0");
+  tree_.AddUsbDisk("sdh", usb1_, 8, "sg7", 16);  // partitioned, nothing mounted
+  tree_.AddPartition("sdh", 1);
+
+  SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
+  EXPECT_EQ(d.Letters(), (std::vector<char>{'E', 'F'}));
+  EXPECT_EQ(table_.Letter('E'), "sdb");
+  EXPECT_EQ(table_.Letter('F'), "sdh");
+  EXPECT_EQ(d.PhysicalNumbers(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(d.DiskInterfaceCount(), 2);
+  for (int n = 0; n < 8; ++n) EXPECT_NE(table_.Physical(n), "sdc") << n;
+  SgDisks disks(table_, tree_.sys().string(), tree_.dev().string(), tree_.Nodes());
+  for (char letter = 'G'; letter <= 'Z'; ++letter) EXPECT_EQ(disks.OpenLetter(letter), kNoDisk);
+  for (int n = 2; n < 8; ++n) EXPECT_EQ(disks.OpenPhysical(n), kNoDisk);
+
+  d.Letters();
+  ASSERT_EQ(log.size(), 5u) << "once per disk";
+  const struct {
+    const char* block;
+    const char* why;
+  } told[] = {
+      {"sdc", "a file system mounted at /media/my stick (sdc1)"},
+      {"sdd", "the root file system (sdd2)"},
+      {"sde", "active swap (sde1)"},
+      {"sdf", "a file system mounted at /mnt (sdf)"},
+      {"sdg", "a device built on it (dm-0)"},
+  };
+  for (const auto& t : told) {
+    const bool said = std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+      return line.find(std::string(" ") + t.block + " ") != std::string::npos &&
+             line.find(t.why) != std::string::npos;
+    });
+    EXPECT_TRUE(said) << t.block;
+  }
+
+  // Mounted after it got its letter: the disk goes as if removed.
+  tree_.Mount(tree_.DevOf("sdh1"), "/media/late");
+  EXPECT_EQ(d.Letters(), std::vector<char>{'E'});
+  EXPECT_EQ(table_.Letter('F'), "");
+  platform::SetDebugSink(nullptr);
+}
+
+// The open checks sysfs, then opens the node by name: when another device
+// took the name in between, the node opened is closed again.
+TEST_F(SysfsDrivesTest, ANodeThatIsAnotherDeviceAtTheOpenIsClosedAgain) {
+  tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 10);
+  SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
+  ASSERT_EQ(d.Letters(), std::vector<char>{'E'});
+  SgDisks disks(table_, tree_.sys().string(), tree_.dev().string(), tree_.Nodes());
+  const platform::DiskHandle h = disks.OpenLetter('E');
+  ASSERT_NE(h, kNoDisk);
+  disks.Close(h);
+  const size_t closed = tree_.Nodes().Closed().size();
+
+  tree_.Nodes().SetDevice((tree_.dev() / "sg1").string(), makedev(21, 9));
+  EXPECT_EQ(disks.OpenLetter('E'), kNoDisk);
+  EXPECT_EQ(disks.OpenPhysical(0), kNoDisk);
+  EXPECT_EQ(tree_.Nodes().Closed().size(), closed + 2);
+  EXPECT_EQ(tree_.Nodes().OpenCount(), 0u);
+}
+
+// A disk plugged anew under the same name, letter, number and port is another
+// disk to the host: its id differs. The disk that stays keeps its own, also
+// when its medium changes (the controller presents another area).
+TEST_F(SysfsDrivesTest, ADiskPluggedAnewHasAnotherId) {
+  tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 10);
+  SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
+  const uint64_t first = d.DiskId('E');
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(d.DiskId('E'), first);
+  EXPECT_EQ(d.DiskId(0), first);
+  tree_.ChangeMedium("sdb", 11);
+  EXPECT_EQ(d.DeviceNumber('E'), 0);
+  EXPECT_EQ(d.DiskId('E'), first);
+  tree_.Unplug("sdb");
+  tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 12);
+  EXPECT_EQ(d.Letters(), std::vector<char>{'E'});
+  EXPECT_EQ(d.DeviceNumber('E'), 0);
+  EXPECT_NE(d.DiskId('E'), first);
+  EXPECT_EQ(d.DiskId('F'), 0u);
+}

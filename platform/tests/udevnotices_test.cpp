@@ -77,7 +77,7 @@ class UdevNoticesTest : public ::testing::Test {
   fakesysfs::FakeSysfs tree_;
   fs::path hub_;
   platform::lnx::DriveTable table_;
-  platform::lnx::SysfsDrives drives_{table_, tree_.sys().string()};
+  platform::lnx::SysfsDrives drives_{table_, tree_.sys().string(), tree_.proc().string()};
   std::deque<std::pair<UdevMonitor::Received, Uevent>> script_;
 };
 

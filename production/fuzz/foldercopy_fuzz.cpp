@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "device/diskidentity.h"
 #include "device/fuzz/checkingsink.h"
 #include "platform/fatvolume.h"
 #include "platform/fuzz/foldertree.h"
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PortRecord r;
   std::memset(static_cast<void*>(&r), 0, sizeof r);
   r.driveLetter = 'E';
+  NoteDiskIdentity(&r, 'E');
   r.partitions[area].fileCheck = 1;
   std::strcpy(r.partitions[area].filePath, "USER\\folder");
   r.hDevice = op->OpenDevice('E');

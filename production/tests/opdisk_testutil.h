@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "device/diskidentity.h"
 #include "emulator/tests/disk_testutil.h"
 #include "production/opdisk_pb.h"
 #include "production/tests/cfgimage_testutil.h"
@@ -53,6 +54,7 @@ class StagedDisk {
     r.capacityUnits = kPages;
     r.eccMode = kEccMode;
     r.totalSectors = UserSectors();
+    NoteDiskIdentity(&r, static_cast<unsigned char>(r.driveLetter));
   }
 
   // The area map and parameter table of `record` built by `op` and started

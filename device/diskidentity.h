@@ -1,0 +1,35 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct PortRecord;
+
+// Which disk a drive letter or physical drive number names right now. A disk
+// pulled and another plugged in its place before the window has seen the
+// removal takes the same letter or number, often the same port: a run that
+// opens its disk again by letter (around a folder copy) or starts on a slot
+// must first make sure that it is still the disk detection placed there.
+
+// Room of a location text with its terminator (the port record's usbLocation).
+constexpr size_t kDiskLocationBytes = 32;
+
+// Where the disk behind a letter or number is plugged, as slot assignment
+// keys it: "%s_%d_%d" with the hub, its port count and the port. "" when
+// there is no such disk, it cannot be located, or the text would not fit.
+// onRootHub (optional) tells whether the port is a root hub's.
+std::string DiskLocationText(int letterOrNumber, bool* onRootHub = nullptr);
+
+// Notes in the record the disk behind key as it is now: its location
+// (usbLocation), storage device number and the platform's id of its arrival.
+void NoteDiskIdentity(PortRecord* record, int key);
+
+// True when the disk behind key is the one noted in the record: the same
+// storage device number, arrival id and location. A key with no disk behind
+// it never is.
+bool IsPlacedDisk(const PortRecord& record, int key);
+
+// IsPlacedDisk for a run: when the disk behind key is not the record's, the
+// record is also marked (redetect) for detection to place the disk behind
+// the key anew once the run has ended.
+bool ConfirmPlacedDisk(PortRecord* record, int key);
