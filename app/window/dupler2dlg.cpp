@@ -28,6 +28,7 @@
 #include "control/flashidmap.h"
 #include "control/liveworkers.h"
 #include "control/workerthread.h"
+#include "device/diskidentity.h"
 #include "device/portmessages.h"
 #include "platform/devicenotices.h"
 #include "platform/systeminfo.h"
@@ -640,9 +641,16 @@ void CDupler2Dlg::ApplyFlashDetectChange() {
       CopyTextField(r.flashName, name);
       // The geometry of the named flash, not the one detection found.
       logic.LoadFlashParams(&r);
-      // Detection closed the disk: it is opened again by its key to measure it.
+      // Detection closed the disk: it is opened again by its key to measure it,
+      // but only while the disk behind the key is still the one placed here (a
+      // disk swapped in before the removal was handled is detected anew).
       const int8_t key = static_cast<int8_t>(r.driveLetter);
-      const CBusinessLogic::Handle h = logic.OpenDevice(key);
+      CBusinessLogic::Handle h =
+          ConfirmPlacedDisk(&r, key) ? logic.OpenDevice(key) : platform::kNoDisk;
+      if (h != platform::kNoDisk && !ConfirmPlacedDisk(&r, key)) {
+        logic.CloseDevice(h);
+        h = platform::kNoDisk;
+      }
       const uint32_t capacity =
           h == platform::kNoDisk ? 0 : logic.GetFatCapacityMB(static_cast<unsigned char>(key), h);
       if (h != platform::kNoDisk) logic.CloseDevice(h);

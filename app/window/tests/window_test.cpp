@@ -513,6 +513,47 @@ TEST(Window, FlashDetectChange) {
 
 namespace {
 
+// The flash named in the settings while a disk was swapped for another at the
+// same letter and port, before the window saw the removal: the disk behind the
+// letter is not the one placed there, so it is not opened to be measured; the
+// next pass places it with its own identification.
+TEST(Window, FlashDetectChangeOpensOnlyThePlacedDisk) {
+  WindowRig rig;
+  rig.LoadDemoBench();
+  CDupler2Dlg& w = rig.Open();
+  ASSERT_TRUE(rig.WaitPlaced());
+  const int slot = rig.SlotOfDisk(2);
+  ASSERT_GE(slot, 0);
+  const char letter = rig.Bench().LetterOf(2);
+  platform::UsbLocation where;
+  ASSERT_TRUE(rig.Bench().Locate(letter, &where));
+  emulator::DiskConfig spareConfig = rig.Bench().Disk(2)->Config();
+  spareConfig.name = "spare";
+  const int spare = rig.Bench().AddDisk(spareConfig);
+  // No event is handled between the pull and the plug.
+  ASSERT_TRUE(rig.Bench().Unplug(2));
+  ASSERT_TRUE(rig.Bench().Plug(spare, rig.Bench().FindHub(where.hubId), where.port));
+  ASSERT_EQ(rig.Bench().LetterOf(spare), letter);
+
+  w.settingsDialog = [&](QWidget*) {
+    rig.Setting("USER_CONFIG", "AUTO_DETECT_FLASH", "0");
+    rig.Setting("USER_CONFIG", "FLASH_NAME", "K9F2G08U0A");
+    return true;
+  };
+  w.OnSetting();
+  EXPECT_EQ(rig.Bench().Disk(spare)->Stats().commands, 0u) << "the swapped-in disk was opened";
+  EXPECT_NE(rig.SlotText(slot).find("  0/2048  PHY="), std::string::npos) << rig.SlotText(slot);
+
+  // Detection places the new disk with its own identification.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const int k = rig.SlotOfDisk(spare);
+        return k >= 0 && w.ports[k].diskId == rig.Bench().DiskId(letter);
+      },
+      20000));
+  EXPECT_GT(rig.Bench().Disk(spare)->Stats().commands, 0u);
+}
+
 // A disk ejected after its production: the removal pass shows the unplug
 // prompt on its slot, the end of it in red, and its size on the banner.
 TEST(Window, AnEjectedDiskAsksToBeUnplugged) {
