@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/inifile.h"
+#include "platform/codepage.h"
 #include "platform/paths.h"
 
 namespace {
@@ -136,13 +137,41 @@ void LoadPartitionRates(CIniFile& ini, PortRecord* ports) {
   LoadPartRate(ini, ports);
 }
 
+// The whole characters at the start of text whose form in the disks' code
+// page takes at most `room` bytes, within `limit` bytes of UTF-8; *codeBytes
+// gets the size of that form.
+size_t CodePageFitLength(const char* text, size_t room, size_t limit, size_t* codeBytes) {
+  size_t n = 0;
+  *codeBytes = 0;
+  while (text[n] != 0) {
+    const uint8_t lead = static_cast<uint8_t>(text[n]);
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (lead >= 0xF8) length = 1;  // not UTF-8: one byte, written as '_'
+    size_t next = n;
+    while (next < n + length && text[next] != 0) ++next;
+    if (next > limit) break;
+    const size_t bytes =
+        platform::CodePageFromUtf8(std::string(text, next), platform::kDiskCodePage, room + 4)
+            .size();
+    if (bytes > room) break;
+    n = next;
+    *codeBytes = bytes;
+  }
+  return n;
+}
+
 void LoadPartitionConfig(CIniFile& ini, PortRecord* ports) {
   TextValue label = ReadText(ini, "LOAD_LABEL", "0");
-  // FAT labels have 11 bytes: only those go over the start of the PART1 label,
-  // cut at a character boundary (the rest of the 11 become zeros).
-  const size_t n = TextFitLength(label.text, 11);
+  // FAT labels have 11 bytes in the code page the disks are read with: only
+  // those go over the start of the PART1 label, cut at a character boundary.
+  // The rest of the 11 become zeros; a label whose UTF-8 form is longer than
+  // 11 bytes, or whose code-page form is shorter, is closed by a zero, so the
+  // tail of the PART1 label never joins it.
+  size_t codeBytes = 0;
+  const size_t n = CodePageFitLength(label.text, 11, sizeof(PortPartition::label) - 1, &codeBytes);
+  const size_t cleared = std::max<size_t>(11, codeBytes < 11 ? n + 1 : n);
   ForAll(ports, [&](PortRecord& r) {
-    std::memset(r.partitions[0].label, 0, 11);
+    std::memset(r.partitions[0].label, 0, cleared);
     std::memcpy(r.partitions[0].label, label.text, n);
   });
   LoadPartitionGroup(ini, ports, 2, 1);

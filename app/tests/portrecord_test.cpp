@@ -214,9 +214,15 @@ TEST_F(LoaderTest, LongTextsAreCutAtACharacterBoundary) {
   EXPECT_EQ(std::string(r.partitions[0].label), times(zhong, 6));
   EXPECT_EQ(std::string(r.partitions[1].filePath), times("/" + zhong, 127) + "/");
 
-  // LOAD_LABEL's 11 bytes over the PART1 label: three characters, then zeros.
-  Load({{"DISK_TYPE", "1"}, {"LOAD_LABEL", times(zhong, 5)}, {"PART1_LABEL", "ABCDEFGHIJKLMNOPQRS"}});
-  EXPECT_EQ(std::string(ports[0].partitions[0].label, 12), times(zhong, 3) + std::string(2, '\0') + "L");
+  // LOAD_LABEL's 11 bytes, in code page 936 where each of these characters
+  // takes 2, over the PART1 label: five characters (15 bytes of UTF-8), closed
+  // by a zero before the label's tail.
+  Load({{"DISK_TYPE", "1"}, {"LOAD_LABEL", times(zhong, 6)}, {"PART1_LABEL", "ABCDEFGHIJKLMNOPQRS"}});
+  EXPECT_EQ(std::string(ports[0].partitions[0].label, 19), times(zhong, 5) + '\0' + "QRS");
+  // Three of them and two letters: 11 bytes of UTF-8 but 8 of the code page,
+  // so a zero at byte 11 keeps the tail's "L" out of the label.
+  Load({{"DISK_TYPE", "1"}, {"LOAD_LABEL", times(zhong, 3) + "AB"}, {"PART1_LABEL", "ABCDEFGHIJKLMNOPQRS"}});
+  EXPECT_EQ(std::string(ports[0].partitions[0].label, 19), times(zhong, 3) + "AB" + '\0' + "MNOPQRS");
   // CD_LABEL, 20 bytes: six characters.
   Load({{"DISK_TYPE", "2"}, {"CD_LABEL", times(zhong, 9)}});
   EXPECT_EQ(std::string(ports[0].partitions[0].label), times(zhong, 6));
