@@ -30,8 +30,13 @@ class VirtualDisk {
   // (removed disk, injected vanish or stall past timeoutMs); otherwise true,
   // with sense all zero for GOOD and fixed-format sense for CHECK CONDITION.
   // Safe to call from the disk's own worker thread while other disks run.
+  // With real timing the disk waits its NAND time itself, unless nandUs is
+  // given: then the caller (the bench, which keeps one schedule per disk for
+  // the bus and the NAND) gets the command's modelled NAND time there and
+  // waits it.
   bool Execute(const uint8_t* cdb, uint32_t cdbLen, uint8_t dir, uint8_t* data,
-               uint32_t dataLen, uint32_t timeoutMs, uint8_t sense[platform::kSenseBytes]);
+               uint32_t dataLen, uint32_t timeoutMs, uint8_t sense[platform::kSenseBytes],
+               uint64_t* nandUs = nullptr);
 
   // Plug events of the bench: re-plug boots from flash like a power-on.
   void PowerOn();
