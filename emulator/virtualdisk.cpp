@@ -171,6 +171,16 @@ std::string VirtualDisk::ExportArea(int area) const {
   return area < 0 ? std::string() : impl_->logical.ExportArea(uint32_t(area));
 }
 
+uint64_t VirtualDisk::StoredSectors() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->logical.StoredSectors();
+}
+
+uint64_t VirtualDisk::StoreBytes() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->logical.StoreBytes();
+}
+
 uint32_t VirtualDisk::AreaSectors(int area) const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return area < 0 ? 0 : impl_->logical.AreaSectors(uint32_t(area));

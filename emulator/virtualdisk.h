@@ -60,6 +60,10 @@ class VirtualDisk {
   // when the disk has no image folder or no such area.
   std::string ExportArea(int area) const;
   uint32_t AreaSectors(int area) const;  // 0 = no such area
+  // The user sectors the disk holds (written and not erased since), and the
+  // bytes its store of them takes.
+  uint64_t StoredSectors() const;
+  uint64_t StoreBytes() const;
   // Area the firmware presents now; -1 while no production firmware runs.
   int CurrentArea() const;
 

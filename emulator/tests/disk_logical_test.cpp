@@ -169,6 +169,37 @@ TEST(DiskLogical, AnEraseTakesTheUserSectorsOfItsBlockOnly) {
   }
 }
 
+// Sectors written one by one, apart and next to each other, within a block
+// and across its end: each reads back as written, its unwritten neighbours
+// read 0xFF, an overwrite holds one sector, and an erase gives back exactly
+// the sectors of its block.
+TEST(DiskLogical, ScatteredSectorsAreHeldOneByOne) {
+  VirtualDisk d(LogicalConfig());
+  ASSERT_TRUE(Download(d, ProductionImage({{0, 4096}})));
+  auto put = [&](uint32_t lba, uint8_t fill) {
+    return Out(d, Cdb(0x2A).Set(1, 0xFF).Be32(2, lba).Be16(7, 1), std::vector<uint8_t>(512, fill)).Good();
+  };
+  auto get = [&](uint32_t lba) {
+    std::vector<uint8_t> sec(512, 0);
+    EXPECT_TRUE(In(d, Cdb(0x28).Be32(2, lba).Be16(7, 1), sec).Good());
+    return sec;
+  };
+  for (uint32_t lba : {3u, 5u, 63u, 64u}) ASSERT_TRUE(put(lba, uint8_t(lba)));
+  ASSERT_TRUE(put(3, 0x33));
+  EXPECT_EQ(d.StoredSectors(), 4u);
+  for (uint32_t lba : {0u, 2u, 4u, 6u, 7u, 8u, 62u, 65u}) EXPECT_EQ(get(lba), std::vector<uint8_t>(512, 0xFF)) << lba;
+  EXPECT_EQ(get(3), std::vector<uint8_t>(512, 0x33));
+  EXPECT_EQ(get(5), std::vector<uint8_t>(512, 5));
+  EXPECT_EQ(get(63), std::vector<uint8_t>(512, 63));
+  ASSERT_TRUE(Download(d, ScanImage()));
+  EXPECT_EQ(Erase(d, 0, 0), 0xE0);  // user sectors 0..63
+  EXPECT_EQ(d.StoredSectors(), 1u);
+  ASSERT_TRUE(Download(d, ProductionImage({{0, 4096}})));
+  EXPECT_EQ(get(3), std::vector<uint8_t>(512, 0xFF));
+  EXPECT_EQ(get(63), std::vector<uint8_t>(512, 0xFF));
+  EXPECT_EQ(get(64), std::vector<uint8_t>(512, 64));
+}
+
 // A bad-block table as the host's table step leaves it, every page of a block
 // listed (n = 16): the image at the first page of `tableBlock`, and in
 // `systemBlock` the run list and one good-block bitmap per chip, under ECC
