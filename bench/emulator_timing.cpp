@@ -66,7 +66,7 @@ void BM_OneDiskKeepsItsSchedule(benchmark::State& state) {
   state.counters["wall_ms"] = wall * 1e3 / double(state.iterations());
   state.counters["modelled_ms"] = modelled * 1e3 / double(state.iterations());
   benchmeasure::Targets targets;
-  targets.AtMost("wall time", wall / modelled, 1.03, "x the modelled time");
+  targets.AtMost("wall time", 100 * wall / modelled, 103, "% of the modelled time");
   targets.Report(state);
 }
 // Arg: the wait scale in hundredths.
@@ -158,7 +158,7 @@ void BM_TwentyDisksOnTwoHubs(benchmark::State& state) {
   state.counters["wall_ms"] = wall * 1e3 / double(state.iterations());
   state.counters["bound_ms"] = bound * 1e3 / double(state.iterations());
   benchmeasure::Targets targets;
-  targets.AtMost("wall time", wall / bound, 1.1, "x the bus rule's bound");
+  targets.AtMost("wall time", 100 * wall / bound, 110, "% of the bus rule's bound");
   targets.Report(state);
 }
 BENCHMARK(BM_TwentyDisksOnTwoHubs)->Iterations(5)->Unit(benchmark::kMillisecond);
