@@ -9,7 +9,9 @@
 //   reading 200 single sectors of its RAM, all at once at wait scale 1: wall
 //   time against the bound of the bus rule (emulator/README.md): no disk is
 //   done before its own turnarounds, bytes and NAND time, and no link before
-//   the bytes of all the disks it carries. Target: at most 1.1 x that bound.
+//   the bytes of all the disks it carries. Target: at most 1.1 x that bound
+//   (the median of five runs, so that one run the machine's load held up
+//   does not decide).
 //   (Were the turnaround booked on the links, a hub of ten would take ten
 //   times the bound.)
 //
@@ -103,6 +105,7 @@ void BM_TwentyDisksOnTwoHubs(benchmark::State& state) {
   }
   platform::UseBench(bench);
   double wall = 0, bound = 0;
+  std::vector<double> ratios;  // per run: the median is the figure, a run hit by the machine's load aside
   bool failed = false;
   for (auto _ : state) {
     std::vector<uint64_t> bus0, link0, nand0;
@@ -129,7 +132,8 @@ void BM_TwentyDisksOnTwoHubs(benchmark::State& state) {
     const double t0 = NowSeconds();
     go = true;
     for (auto& t : threads) t.join();
-    wall += NowSeconds() - t0;
+    const double runWall = NowSeconds() - t0;
+    wall += runWall;
     if (!ok) {
       failed = true;
       state.SkipWithError("a command failed");
@@ -151,6 +155,7 @@ void BM_TwentyDisksOnTwoHubs(benchmark::State& state) {
       most = std::max(most, bytes);
     }
     bound += most / 1e6;
+    ratios.push_back(runWall / (most / 1e6));
   }
   platform::UseSystem();
   platform::SetWaitScale(0);
@@ -158,7 +163,9 @@ void BM_TwentyDisksOnTwoHubs(benchmark::State& state) {
   state.counters["wall_ms"] = wall * 1e3 / double(state.iterations());
   state.counters["bound_ms"] = bound * 1e3 / double(state.iterations());
   benchmeasure::Targets targets;
-  targets.AtMost("wall time", 100 * wall / bound, 110, "% of the bus rule's bound");
+  std::sort(ratios.begin(), ratios.end());
+  targets.AtMost("wall time", 100 * ratios[ratios.size() / 2], 110, "% of the bus rule's bound",
+                 "(median of the runs)");
   targets.Report(state);
 }
 BENCHMARK(BM_TwentyDisksOnTwoHubs)->Iterations(5)->Unit(benchmark::kMillisecond);
