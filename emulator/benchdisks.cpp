@@ -21,6 +21,7 @@ constexpr uint64_t kWrapperBytes = 31 + 13;  // command and status blocks of the
 // (about a 125 us microframe's worth at 35 MB/s), so a long transfer on one
 // disk slows a short one on another but does not hold it up until it ends.
 constexpr uint64_t kLinkPieceBytes = 4096;
+constexpr uint64_t kMostBehindNs = 20'000'000;
 
 }  // namespace
 
@@ -127,8 +128,9 @@ bool BenchDisks::WaitUntil(const Handle& handle, Bench::Slot& slot, uint64_t don
   }
   // A wait that woke late, or work that took longer than its modelled time,
   // puts the disk behind its schedule: the next command starts from where
-  // the schedule stands, not from now.
-  slot.lateNs = now > doneNs ? now - doneNs : 0;
+  // the schedule stands, not from now. A disk held up for long (or run
+  // without waits, at wait scale 0) catches up no more than kMostBehindNs.
+  slot.lateNs = now > doneNs ? std::min(now - doneNs, kMostBehindNs) : 0;
   return !Aborted(handle);
 }
 
