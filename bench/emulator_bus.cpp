@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/measure.h"
+#include "bench/scanworkload.h"
 #include "device/vh128cmd_pb.h"
 #include "emulator/bench.h"
 #include "emulator/usebench.h"
@@ -25,12 +26,11 @@
 namespace {
 
 constexpr int kDisks = 20;
-constexpr uint32_t kPages = 64, kSpp = 4, kBlocks = 256, kScanBlocks = 16, kImageSectors = 40;
 
 using benchmeasure::InstantClock;
 using benchmeasure::ThreadCpuUs;
 using benchmeasure::TimedDisks;
-
+using scanworkload::DownloadAndScan;
 
 struct Rig {
   Rig() {
@@ -38,27 +38,12 @@ struct Rig {
     platform::SetWaitScale(0);  // bus time booked on the hubs, never waited
     const int root = bench.AddRootHub(4);
     const int hubs[] = {bench.AddHub(7, root, 1), bench.AddHub(7, root, 2), bench.AddHub(10, root, 3)};
-    const char* models[] = {"KR3301", "KR3302", "KR3308"};
-    const int types[] = {1, 3, 5};
-    for (int i = 0; i < kDisks; ++i) {
-      emulator::DiskConfig c;
-      c.name = "disk" + std::to_string(i);
-      c.model = models[i % 3];
-      c.controllerType = types[i % 3];
-      c.flashId = {0xEC, 0xD7, 0x94, 0x72};
-      c.blocksPerChip = kBlocks;
-      c.pagesPerBlock = kPages;
-      c.sectorsPerPage = kSpp;
-      c.seed = uint32_t(i + 1);
-      c.realTiming = true;
-      bench.Plug(bench.AddDisk(c), hubs[i % 3], i / 3 + 1);
-    }
+    for (int i = 0; i < kDisks; ++i)
+      bench.Plug(bench.AddDisk(scanworkload::Disk(i)), hubs[i % 3], i / 3 + 1);
     platform::UseBench(bench);
     timed = std::make_unique<TimedDisks>(platform::Disks());
     platform::SetDisks(timed.get());
-    image.resize(kImageSectors * 512);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + 1);
-    std::memcpy(image.data() + 735, "HGFEDCBAKR3308V1", 16);
+    image = scanworkload::Image();
   }
   ~Rig() {
     platform::UseSystem();
@@ -73,48 +58,6 @@ struct Rig {
 Rig& TheRig() {
   static Rig rig;
   return rig;
-}
-
-bool Raw(CVH128CMD_PB::Handle h, std::vector<uint8_t> cdb, uint8_t dir, uint8_t* data, uint32_t len) {
-  uint8_t sense[platform::kSenseBytes];
-  const bool ok = platform::Disks().SendCdb(h, cdb.data(), uint32_t(cdb.size()), dir, data, len,
-                                            platform::kCdbTimeoutMs, sense);
-  return ok && sense[2] == 0 && sense[12] == 0 && sense[13] == 0;
-}
-
-// One download and scan; false at the first command that fails.
-bool DownloadAndScan(CVH128CMD_PB& cmd, CVH128CMD_PB::Handle h, std::vector<uint8_t>& image) {
-  std::vector<uint8_t> prepare(16, 0), start(16, 0), down(12, 0), back(image.size());
-  prepare[0] = start[0] = 0xA4;
-  prepare[14] = 5;
-  start[8] = 1;
-  down[0] = 0xA2;
-  down[7] = kImageSectors;
-  if (!Raw(h, prepare, platform::kDataIn, nullptr, 0) ||
-      !Raw(h, down, platform::kDataOut, image.data(), uint32_t(image.size())))
-    return false;
-  down[0] = 0xA3;
-  if (!Raw(h, down, platform::kDataIn, back.data(), uint32_t(back.size())) || back != image ||
-      !Raw(h, start, platform::kDataIn, nullptr, 0))
-    return false;
-  if (cmd.SetFlashParam(h, kSpp, kPages, kBlocks, 0, 0, 0, 0, 0, 1, kPages, 0) != 1 ||
-      cmd.SetParamsEC(h, 2, 0, 0, 0, 0, 1, 0x81, 0) != 1)
-    return false;
-  uint8_t status[256];
-  for (uint32_t b = 0; b < kScanBlocks; ++b)
-    if (cmd.ReadBytes(h, b * kPages, 1, 0x8F, status) != 1) return false;
-  uint8_t key[256];
-  for (int i = 0; i < 256; ++i) key[i] = uint8_t((i * 37 + 5) & 127);
-  const uint32_t keyLength = sizeof key;
-  if (cmd.SendBlockVerified(h, key, &keyLength) != 0) return false;
-  for (uint32_t b = 0; b < kScanBlocks; ++b)
-    if (cmd.WritePages(h, b * kPages, 1, nullptr, 0, 0x8F, 0, 1, 0) != 1) return false;
-  uint8_t results[kPages];
-  for (uint32_t b = 0; b < kScanBlocks; ++b)
-    if (cmd.ReadDataExact(h, b * kPages, kPages, results, 0) != 1) return false;
-  for (uint32_t b = 0; b < kScanBlocks; ++b)
-    if (cmd.ReadBytes(h, b * kPages, 1, 0x8F, status) != 1) return false;
-  return true;
 }
 
 void BM_TwentyDisksOnHubs(benchmark::State& state) {

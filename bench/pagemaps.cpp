@@ -2,7 +2,7 @@
 // on a 32768-block device (4 chips x 8192 blocks, 256 pages).
 // Targets: the page-map selection <= 2 % of the bus time of the block scan it
 // follows (at least 1.75 commands of 250 us per chip and block, as the scan
-// sends them); the threshold search < 200 ms per call, its worst case (16
+// sends them); the threshold search <= 100 ms per call, its worst case (16
 // sectors with scattered dead sectors) included.
 #include <benchmark/benchmark.h>
 
@@ -108,7 +108,7 @@ void BM_FindBestThreshold(benchmark::State& state) {
   const double ms = (benchmeasure::ThreadCpuUs() - cpu0) / 1e3 / double(state.iterations());
   state.counters["threshold"] = best;
   benchmeasure::Targets targets;
-  targets.AtMost("host time per call", ms, 200, "ms");
+  targets.AtMost("host time per call", ms, 100, "ms");
   targets.Report(state);
 }
 // Args: per mille of dead sectors, sectors per sample page (8 = 16 halved).

@@ -17,10 +17,39 @@ constexpr char kFirstLetter = 'E';
 constexpr char kLastLetter = 'Z';
 
 // USB 2.0 high speed as a mass-storage disk sees it: about 35 MB/s of bulk
-// data per host link, and a fixed cost per command for the command and
-// status transports.
+// data per host link, and a fixed turnaround per command (the disk taking
+// its command block, the status phase, the host's microframe scheduling).
+// The turnaround is the disk's own time; only the bytes occupy the links.
 constexpr uint64_t kBusBytesPerUs = 35;
 constexpr uint64_t kCommandOverheadUs = 250;
+
+// How long the links remember their bookings: a disk whose schedule stands
+// further back than that (a thread held up for so long) gets no earlier
+// turn than now.
+constexpr uint64_t kLinkMemoryNs = 20'000'000;
+
+// The first moment from `from` at which `length` fits between the bookings.
+uint64_t FirstFree(const std::map<uint64_t, uint64_t>& booked, uint64_t from, uint64_t length) {
+  auto it = booked.upper_bound(from);
+  if (it != booked.begin() && std::prev(it)->second > from) from = std::prev(it)->second;
+  for (; it != booked.end() && it->first < from + length; ++it) from = std::max(from, it->second);
+  return from;
+}
+
+// Books start .. start + length (free), merged with bookings it touches.
+void Book(std::map<uint64_t, uint64_t>& booked, uint64_t start, uint64_t length) {
+  uint64_t end = start + length;
+  auto it = booked.lower_bound(start);
+  if (it != booked.end() && it->first == end) {
+    end = it->second;
+    it = booked.erase(it);
+  }
+  if (it != booked.begin() && std::prev(it)->second == start) {
+    std::prev(it)->second = end;
+    return;
+  }
+  booked.emplace_hint(it, start, end);
+}
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -302,6 +331,15 @@ uint64_t Bench::BusMicros(int disk) const {
   return slot ? slot->busMicros : 0;
 }
 
+uint64_t Bench::LinkMicros(int disk) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Slot* slot = SlotOf(disk);
+  return slot ? slot->linkMicros : 0;
+}
+
+uint64_t Bench::TurnaroundNs() { return kCommandOverheadUs * 1000; }
+uint64_t Bench::BytesNs(uint64_t bytes) { return bytes * 1000 / kBusBytesPerUs; }
+
 BenchDisks& Bench::Disks() { return *rawDisks_; }
 
 // ---- notices ----
@@ -405,26 +443,48 @@ void Bench::NoteVanished(Slot& slot) {
     if (slots_[i].get() == &slot) UnplugLocked(static_cast<int>(i));
 }
 
-uint64_t Bench::NowUs() const {
+uint64_t Bench::NowNs() {
   using namespace std::chrono;
   return static_cast<uint64_t>(
-      duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+      duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-uint64_t Bench::ReserveBus(Slot& slot, uint64_t bytes, bool shared) {
-  const uint64_t cost = kCommandOverheadUs + bytes / kBusBytesPerUs;
+void Bench::CountBus(Slot& slot, uint64_t bytes) {
+  const uint64_t bytesUs = bytes / kBusBytesPerUs;
   std::lock_guard<std::mutex> lock(mutex_);
-  slot.busMicros += cost;
-  if (!shared) return 0;
-  // Every hub link between the disk and its root hub carries the transfer:
-  // disks on one hub share its bandwidth, hubs on one root share the root's.
-  // The links are booked on the scaled clock the waits run on, so a wait
-  // scale below 1 shortens the shared time as it shortens each wait.
-  uint64_t start = NowUs();
-  for (int h = slot.hub; h != kNone; h = hubs_[h].parent) start = std::max(start, hubs_[h].busFreeAtUs);
-  const uint64_t done = start + static_cast<uint64_t>(std::llround(static_cast<double>(cost) * platform::WaitScale()));
-  for (int h = slot.hub; h != kNone; h = hubs_[h].parent) hubs_[h].busFreeAtUs = done;
-  return done;
+  slot.busMicros += kCommandOverheadUs + bytesUs;
+  slot.linkMicros += bytesUs;
+}
+
+uint64_t Bench::BookLink(Slot& slot, uint64_t fromNs, uint64_t turnaroundNs, uint64_t bytes) {
+  // The turnaround is the disk's alone: other disks' transfers go on over
+  // the links meanwhile. The bytes take every hub link between the disk and
+  // its root hub, so disks on one hub share its bandwidth and hubs on one
+  // root share the root's. Booked on the scaled clock the waits run on, so
+  // a wait scale below 1 shortens the shared time as it shortens each wait.
+  // A disk whose schedule stands earlier than another's gets the first time
+  // all its links are free from its own moment on, before bookings made
+  // for later moments, as its transfer would come first on the real bus.
+  const double scale = platform::WaitScale();
+  const uint64_t length = static_cast<uint64_t>(std::llround(double(BytesNs(bytes)) * scale));
+  uint64_t start = fromNs + static_cast<uint64_t>(std::llround(double(turnaroundNs) * scale));
+  if (length == 0) return start;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t past = NowNs() - std::min(NowNs(), kLinkMemoryNs);
+  for (int h = slot.hub; h != kNone; h = hubs_[h].parent) {
+    auto& booked = hubs_[h].linkBooked;
+    while (!booked.empty() && booked.begin()->second < past) booked.erase(booked.begin());
+  }
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (int h = slot.hub; h != kNone; h = hubs_[h].parent) {
+      const uint64_t free = FirstFree(hubs_[h].linkBooked, start, length);
+      moved = moved || free != start;
+      start = free;
+    }
+  }
+  for (int h = slot.hub; h != kNone; h = hubs_[h].parent) Book(hubs_[h].linkBooked, start, length);
+  return start + length;
 }
 
 }  // namespace emulator

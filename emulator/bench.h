@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,8 +82,16 @@ class Bench : public platform::Drives,
   void PostOther();
 
   // Modelled USB time of the disk's commands in microseconds (counted
-  // whether or not the disk waits it out).
+  // whether or not the disk waits it out): the turnaround of each command
+  // plus its bytes. LinkMicros is the bytes' part alone, the part that the
+  // hub links carry and disks on one link share.
   uint64_t BusMicros(int disk) const;
+  uint64_t LinkMicros(int disk) const;
+
+  // The bus rule, in nanoseconds at wait scale 1: a command's turnaround is
+  // its disk's own time, its bytes take the links.
+  static uint64_t TurnaroundNs();
+  static uint64_t BytesNs(uint64_t bytes);
 
   // The bench's raw-disk transport (see emulator/benchdisks.h).
   BenchDisks& Disks();
@@ -116,7 +125,9 @@ class Bench : public platform::Drives,
     int parentPort = 0;
     std::vector<int> portDisk;  // per port 1..n at [port - 1]: disk index or kNone
     std::vector<int> portHub;   // hub plugged there or kNone
-    uint64_t busFreeAtUs = 0;   // bus time model: when this hub's link is free
+    // Bus model: the times this hub's link is booked, start -> end (the
+    // scaled clock, ns), disjoint; the past is dropped as it goes by.
+    std::map<uint64_t, uint64_t> linkBooked;
   };
 
   // One owned disk and its plug state. Never moves once made.
@@ -133,6 +144,11 @@ class Bench : public platform::Drives,
     uint64_t session = 0;       // grows at every plug and unplug; handles name one session
     uint64_t plugId = 0;        // the arrival's id (DiskId), 0 while unplugged
     uint64_t busMicros = 0;
+    uint64_t linkMicros = 0;
+    // Real timing: how far the disk's waits woke behind its schedule (ns).
+    // The next command starts that much earlier on the schedule, so late
+    // wake-ups are carried over instead of adding up. Under exec.
+    uint64_t lateNs = 0;
   };
 
   // Under mutex_.
@@ -147,11 +163,14 @@ class Bench : public platform::Drives,
   // Called by BenchDisks with the slot's exec lock held.
   bool SessionLive(const Slot& slot, uint64_t session) const;
   void NoteVanished(Slot& slot);
-  // Counts the bus time of one command of `bytes` on the wire. With `shared`
-  // it also books the time on every hub link up to the root and returns the
-  // moment (NowUs) at which the transfer is done; else 0.
-  uint64_t ReserveBus(Slot& slot, uint64_t bytes, bool shared);
-  uint64_t NowUs() const;
+  // Counts the bus time of one command of `bytes` on the wire.
+  void CountBus(Slot& slot, uint64_t bytes);
+  // Real timing: books a piece of a transfer on the schedule, `turnaroundNs`
+  // from fromNs on the disk alone, then `bytes` on every hub link up to the
+  // root once all of them are free, and returns the moment (NowNs) at which
+  // the piece is through.
+  uint64_t BookLink(Slot& slot, uint64_t fromNs, uint64_t turnaroundNs, uint64_t bytes);
+  static uint64_t NowNs();
 
   mutable std::mutex mutex_;
   std::vector<Hub> hubs_;

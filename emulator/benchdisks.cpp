@@ -1,5 +1,6 @@
 #include "emulator/benchdisks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,11 @@ std::atomic<platform::DiskHandle> g_nextHandle{1};
 
 constexpr uint32_t kMaxCdbBytes = 16;
 constexpr uint64_t kWrapperBytes = 31 + 13;  // command and status blocks of the bulk transport
+// The host controller serves the disks on a link in turn, a few packets each
+// (about a 125 us microframe's worth at 35 MB/s), so a long transfer on one
+// disk slows a short one on another but does not hold it up until it ends.
+constexpr uint64_t kLinkPieceBytes = 4096;
+constexpr uint64_t kMostBehindNs = 20'000'000;
 
 }  // namespace
 
@@ -93,14 +99,38 @@ bool BenchDisks::Aborted(const Handle& handle) const {
   return handle.closed.load() || handle.cancelled.load();
 }
 
-bool BenchDisks::WaitBus(const Handle& handle, uint64_t doneUs) {
-  // The booking is on the scaled clock already.
-  const uint64_t now = bench_.NowUs();
-  if (doneUs > now) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_for(lock, std::chrono::microseconds(static_cast<int64_t>(doneUs - now)),
-                   [&] { return Aborted(handle); });
+bool BenchDisks::Transfer(const Handle& handle, Bench::Slot& slot, uint64_t bytes, bool timed) {
+  bench_.CountBus(slot, bytes);
+  if (!timed) return true;
+  uint64_t turnaround = Bench::TurnaroundNs();
+  for (uint64_t left = bytes; left > 0 || turnaround;) {
+    const uint64_t piece = std::min(left, kLinkPieceBytes);
+    if (!WaitUntil(handle, slot, bench_.BookLink(slot, ScheduleNow(slot), turnaround, piece)))
+      return false;
+    left -= piece;
+    turnaround = 0;
   }
+  return true;
+}
+
+uint64_t BenchDisks::ScheduleNow(const Bench::Slot& slot) const {
+  const uint64_t now = Bench::NowNs();
+  return now > slot.lateNs ? now - slot.lateNs : 0;
+}
+
+bool BenchDisks::WaitUntil(const Handle& handle, Bench::Slot& slot, uint64_t doneNs) {
+  uint64_t now = Bench::NowNs();
+  if (doneNs > now) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, std::chrono::nanoseconds(static_cast<int64_t>(doneNs - now)),
+                   [&] { return Aborted(handle) || Bench::NowNs() >= doneNs; });
+    now = Bench::NowNs();
+  }
+  // A wait that woke late, or work that took longer than its modelled time,
+  // puts the disk behind its schedule: the next command starts from where
+  // the schedule stands, not from now. A disk held up for long (or run
+  // without waits, at wait scale 0) catches up no more than kMostBehindNs.
+  slot.lateNs = now > doneNs ? std::min(now - doneNs, kMostBehindNs) : 0;
   return !Aborted(handle);
 }
 
@@ -137,17 +167,25 @@ bool BenchDisks::SendCdb(platform::DiskHandle h, const uint8_t* cdb, uint32_t cd
   VirtualDisk& disk = *slot->disk;
   const bool timed = disk.Config().realTiming;
   const uint64_t wire = kWrapperBytes + cdbLen + dataLen;
+  // With real timing every phase of the command (bus out, NAND, bus in) is
+  // booked on the disk's schedule and waited until its end.
   if (dir == platform::kDataOut) {
     // Data goes over the bus before the device can act on it.
-    const uint64_t done = bench_.ReserveBus(*slot, wire, timed);
-    if (timed && !WaitBus(*handle, done)) return false;
+    if (!Transfer(*handle, *slot, wire, timed)) return false;
   }
-  const bool answered = disk.Execute(cdb, cdbLen, dir, data, dataLen, timeoutMs, sense);
+  // The device's work runs while the emulator computes it.
+  const uint64_t workFrom = timed ? ScheduleNow(*slot) : 0;
+  uint64_t nandUs = 0;
+  const bool answered =
+      disk.Execute(cdb, cdbLen, dir, data, dataLen, timeoutMs, sense, timed ? &nandUs : nullptr);
   if (!disk.Present()) bench_.NoteVanished(*slot);
   if (!answered) return false;
+  if (timed) {
+    const auto scaled = std::llround(double(nandUs) * 1000.0 * platform::WaitScale());
+    if (!WaitUntil(*handle, *slot, workFrom + static_cast<uint64_t>(scaled))) return false;
+  }
   if (dir == platform::kDataIn) {
-    const uint64_t done = bench_.ReserveBus(*slot, wire, timed);
-    if (timed && !WaitBus(*handle, done)) return false;
+    if (!Transfer(*handle, *slot, wire, timed)) return false;
   }
   // Closed or cancelled while the device worked: the caller sees a transport
   // failure, whatever the device did.

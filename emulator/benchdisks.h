@@ -6,11 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#include "emulator/bench.h"
 #include "platform/rawdisks.h"
 
 namespace emulator {
-
-class Bench;
 
 // The bench's raw-disk transport. A handle is an id that is never reused; it
 // names one disk for one plug session. A command fails at transport level
@@ -46,9 +45,16 @@ class BenchDisks : public platform::RawDisks {
   platform::DiskHandle OpenDisk(int letterOrNumber);
   std::shared_ptr<Handle> Find(platform::DiskHandle h) const;
   bool Aborted(const Handle& handle) const;
-  // Waits until the bench's clock reaches doneUs (scaled by the wait scale);
-  // false when the handle was closed or cancelled meanwhile.
-  bool WaitBus(const Handle& handle, uint64_t doneUs);
+  // Real timing. The moment the disk's schedule stands at: now, less how
+  // far its last wait woke late.
+  uint64_t ScheduleNow(const Bench::Slot& slot) const;
+  // The bus phase of a command of `bytes` on the wire: counted, and with
+  // real timing booked and waited; false when the handle was closed or
+  // cancelled meanwhile.
+  bool Transfer(const Handle& handle, Bench::Slot& slot, uint64_t bytes, bool timed);
+  // Waits until the bench's clock (Bench::NowNs) reaches doneNs and notes how
+  // late it woke; false when the handle was closed or cancelled meanwhile.
+  bool WaitUntil(const Handle& handle, Bench::Slot& slot, uint64_t doneNs);
 
   Bench& bench_;
   mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "emulator/logicaldisk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -149,7 +150,30 @@ bool LogicalDisk::Fits(uint32_t start, uint32_t sectors) const {
 }
 
 void LogicalDisk::EraseBlock(uint32_t chip, uint32_t block) {
-  store_.erase(uint64_t(chip) << 32 | block);
+  auto it = store_.find(uint64_t(chip) << 32 | block);
+  if (it == store_.end()) return;
+  for (const auto& chunk : it->second)
+    if (chunk) storedSectors_ -= uint32_t(std::popcount(chunk->written));
+  store_.erase(it);
+}
+
+const uint8_t* LogicalDisk::Find(uint64_t home, uint32_t at) const {
+  auto block = store_.find(home);
+  if (block == store_.end() || at / kChunkSectors >= block->second.size()) return nullptr;
+  const Chunk* chunk = block->second[at / kChunkSectors].get();
+  const uint32_t i = at % kChunkSectors;
+  return chunk && (chunk->written >> i & 1) ? chunk->data.data() + size_t(i) * kSector : nullptr;
+}
+
+uint64_t LogicalDisk::StoreBytes() const {
+  uint64_t bytes = store_.bucket_count() * sizeof(void*);
+  for (const auto& [home, chunks] : store_) {
+    bytes += sizeof(std::pair<const uint64_t, Sectors>) + 2 * sizeof(void*);  // the map's node
+    bytes += chunks.capacity() * sizeof(chunks[0]);
+    for (const auto& chunk : chunks)
+      if (chunk) bytes += sizeof(Chunk);
+  }
+  return bytes;
 }
 
 uint64_t LogicalDisk::BlockOf(uint64_t L) const {
@@ -203,10 +227,7 @@ Sense LogicalDisk::Read(uint32_t lba, uint32_t count, uint8_t* dst) {
     uint8_t* out = dst + size_t(k) * kSector;
     uint32_t at;
     const uint64_t home = Home(uint64_t(a.start) + lba + k, &at);
-    auto block = store_.find(home);
-    const Sectors::const_iterator it =
-        block == store_.end() ? Sectors::const_iterator() : block->second.find(at);
-    if (block != store_.end() && it != block->second.end()) std::memcpy(out, it->second.data(), kSector);
+    if (const uint8_t* stored = Find(home, at)) std::memcpy(out, stored, kSector);
     else std::memset(out, config_.unwrittenByte, kSector);
   }
   return sense::kGood;
@@ -229,7 +250,14 @@ Sense LogicalDisk::Write(uint32_t lba, uint32_t count, const uint8_t* src, bool 
   for (uint32_t k = 0; k < count; ++k) {
     uint32_t at;
     const uint64_t home = Home(uint64_t(a.start) + lba + k, &at);
-    std::memcpy(store_[home][at].data(), src + size_t(k) * kSector, kSector);
+    Sectors& chunks = store_[home];
+    const uint32_t c = at / kChunkSectors, i = at % kChunkSectors;
+    if (c >= chunks.size()) chunks.resize(c + 1);
+    if (!chunks[c]) chunks[c] = std::make_unique<Chunk>();
+    Chunk& chunk = *chunks[c];
+    storedSectors_ += !(chunk.written >> i & 1);
+    chunk.written |= 1u << i;
+    std::memcpy(chunk.data.data() + size_t(i) * kSector, src + size_t(k) * kSector, kSector);
   }
   return sense::kGood;
 }
@@ -269,14 +297,21 @@ std::string LogicalDisk::ExportArea(uint32_t area) const {
   const std::string path =
       (fs::path(config_.imageFolder) / (name + "-area" + std::to_string(area) + ".img")).string();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (const auto& [home, sectors] : store_) {
+  for (const auto& [home, chunks] : store_) {
     uint64_t L;
     if (!LogicalOf(home, &L)) continue;  // a block the current map does not use
-    for (const auto& [at, data] : sectors) {
-      const uint64_t x = L * sectorsPerBlock_ + at;
-      if (x < a.start || x >= uint64_t(a.start) + a.sectors) continue;
-      out.seekp(std::streamoff((x - a.start) * kSector));
-      out.write(reinterpret_cast<const char*>(data.data()), kSector);
+    for (uint32_t c = 0; c < chunks.size(); ++c) {
+      if (!chunks[c]) continue;
+      for (uint32_t i = 0; i < kChunkSectors; ++i) {
+        const uint32_t at = c * kChunkSectors + i;
+        // A sector at or past the block's user sectors (kept from a mapping
+        // with larger blocks) is not where the current map reads.
+        if (!(chunks[c]->written >> i & 1) || at >= sectorsPerBlock_) continue;
+        const uint64_t x = L * sectorsPerBlock_ + at;
+        if (x < a.start || x >= uint64_t(a.start) + a.sectors) continue;
+        out.seekp(std::streamoff((x - a.start) * kSector));
+        out.write(reinterpret_cast<const char*>(chunks[c]->data.data() + size_t(i) * kSector), kSector);
+      }
     }
   }
   out.close();

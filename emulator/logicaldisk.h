@@ -1,7 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -70,6 +70,10 @@ class LogicalDisk {
   // folder ("<name>-area<i>.img"; unwritten sectors are holes) and returns its
   // path; "" when the disk has no folder, the area is not there or the write fails.
   std::string ExportArea(uint32_t area) const;
+  // Sectors stored now (written and not erased since), and the bytes the
+  // store takes for them: data, chunk headers and indexes.
+  uint64_t StoredSectors() const { return storedSectors_; }
+  uint64_t StoreBytes() const;
 
  private:
   struct Area {
@@ -77,7 +81,18 @@ class LogicalDisk {
     uint32_t sectors = 0;   // 0 = not present
     bool readOnly = false;
   };
-  using Sectors = std::map<uint32_t, std::array<uint8_t, kSector>>;
+  // Written sectors are kept in chunks of kChunkSectors neighbouring sectors
+  // of one block, each with a mask of the sectors written in it, so a disk
+  // holds little more than the bytes written to it.
+  static constexpr uint32_t kChunkSectors = 8;
+  struct Chunk {
+    uint32_t written = 0;  // bit i: sector i of the chunk written
+    std::array<uint8_t, kChunkSectors * kSector> data;
+  };
+  // A block's chunks, by sector within the block / kChunkSectors.
+  using Sectors = std::vector<std::unique_ptr<Chunk>>;
+  // The stored sector at (home, at), nullptr when not written.
+  const uint8_t* Find(uint64_t home, uint32_t at) const;
 
   bool MapFromTable(const uint8_t* ram, const NandArray& nand);
   uint64_t MappedBlocks() const { return inOrder_ ? uint64_t(chips_) * blocksPerChip_ : blocks_.size(); }
@@ -104,6 +119,7 @@ class LogicalDisk {
   uint32_t chips_ = 0, blocksPerChip_ = 0;
   std::vector<uint64_t> blocks_;
   std::unordered_map<uint64_t, Sectors> store_;  // by home: a physical block, or past the map
+  uint64_t storedSectors_ = 0;
 };
 
 }  // namespace emulator

@@ -34,8 +34,9 @@ const DiskConfig& VirtualDisk::Config() const { return impl_->config; }
 
 bool VirtualDisk::Execute(const uint8_t* cdb, uint32_t cdbLen, uint8_t dir, uint8_t* data,
                           uint32_t dataLen, uint32_t timeoutMs,
-                          uint8_t sense[platform::kSenseBytes]) {
+                          uint8_t sense[platform::kSenseBytes], uint64_t* nandUs) {
   Impl& d = *impl_;
+  if (nandUs) *nandUs = 0;
   std::memset(sense, 0, platform::kSenseBytes);
   std::unique_lock<std::mutex> lock(d.mutex);
   if (!d.present || !cdb || cdbLen == 0 || cdbLen > 16 || (dataLen && !data)) {
@@ -88,7 +89,9 @@ bool VirtualDisk::Execute(const uint8_t* cdb, uint32_t cdbLen, uint8_t dir, uint
     return false;
   }
   uint32_t sleepMs = 0;
-  if (d.config.realTiming) {
+  if (nandUs) {
+    *nandUs = d.busyUs;
+  } else if (d.config.realTiming) {
     // Scaled before it is carried, as the bus time is: a fast demo keeps the
     // share of NAND and bus time, and short commands add up instead of each
     // rounding to nothing.
@@ -167,6 +170,16 @@ ControllerState VirtualDisk::State() const {
 std::string VirtualDisk::ExportArea(int area) const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return area < 0 ? std::string() : impl_->logical.ExportArea(uint32_t(area));
+}
+
+uint64_t VirtualDisk::StoredSectors() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->logical.StoredSectors();
+}
+
+uint64_t VirtualDisk::StoreBytes() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->logical.StoreBytes();
 }
 
 uint32_t VirtualDisk::AreaSectors(int area) const {

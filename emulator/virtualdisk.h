@@ -30,8 +30,13 @@ class VirtualDisk {
   // (removed disk, injected vanish or stall past timeoutMs); otherwise true,
   // with sense all zero for GOOD and fixed-format sense for CHECK CONDITION.
   // Safe to call from the disk's own worker thread while other disks run.
+  // With real timing the disk waits its NAND time itself, unless nandUs is
+  // given: then the caller (the bench, which keeps one schedule per disk for
+  // the bus and the NAND) gets the command's modelled NAND time there and
+  // waits it.
   bool Execute(const uint8_t* cdb, uint32_t cdbLen, uint8_t dir, uint8_t* data,
-               uint32_t dataLen, uint32_t timeoutMs, uint8_t sense[platform::kSenseBytes]);
+               uint32_t dataLen, uint32_t timeoutMs, uint8_t sense[platform::kSenseBytes],
+               uint64_t* nandUs = nullptr);
 
   // Plug events of the bench: re-plug boots from flash like a power-on.
   void PowerOn();
@@ -55,6 +60,10 @@ class VirtualDisk {
   // when the disk has no image folder or no such area.
   std::string ExportArea(int area) const;
   uint32_t AreaSectors(int area) const;  // 0 = no such area
+  // The user sectors the disk holds (written and not erased since), and the
+  // bytes its store of them takes.
+  uint64_t StoredSectors() const;
+  uint64_t StoreBytes() const;
   // Area the firmware presents now; -1 while no production firmware runs.
   int CurrentArea() const;
 

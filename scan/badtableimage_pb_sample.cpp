@@ -215,8 +215,14 @@ int CBadTableImage_PB::FindBestThreshold(PortRecord* port, uint32_t sampleCount,
       uint32_t a = 0, b = 0, usable = 0, count = 0;
       uint8_t list[16];
       uint8_t map[256];
-      if (EvaluateSampleAt(port, sampleCount, sectorBuffer, sectors, pageFlags, &a, &b, &usable,
-                           list, &count, map) != 0) {
+      // The figure is the sector pattern's; the page scores and page maps of
+      // a whole evaluation do not depend on the level and do not change it.
+      // The first level is evaluated whole, which reports a broken sample.
+      const int rc = !found ? EvaluateSampleAt(port, sampleCount, sectorBuffer, sectors, pageFlags,
+                                               &a, &b, &usable, list, &count, map)
+                            : SelectSectorPattern(port, sampleCount, sectorBuffer, sectors,
+                                                  pageFlags, list, &count, &b, map);
+      if (rc != 0) {
         port->eccCnt = kept;
         return -2;
       }

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "scan/badtableimage_pb.h"
 
@@ -36,14 +40,70 @@ uint32_t UsedSectors(const uint8_t* map, uint32_t sectors) {
 
 inline uint32_t Bits(uint64_t x) { return static_cast<uint32_t>(std::popcount(x)); }
 
-// The page-map choices count bits all the time. Where the compiler can, it
-// builds them twice, with and without the processor's bit-count instruction,
-// and the program takes the one the processor has (not under ThreadSanitizer,
-// whose runtime is not up yet when the choice is made at load time, nor with
-// clang, which clones no templates).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__POPCNT__) && \
+// Bits of a sector mask, without the library call std::popcount makes where
+// the processor's bit-count instruction is not assumed.
+inline uint32_t MaskBits(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return (x * 0x01010101u) >> 24;
+}
+
+// Four words at once: the compiler's vector type, one instruction where the
+// processor has 256-bit vectors, two or four where it has not.
+typedef uint64_t Words4 __attribute__((vector_size(32)));
+
+// out = a & ~b, over n words (a multiple of 4).
+inline void AndNotWords(uint64_t* out, const uint64_t* a, const uint64_t* b, size_t n) {
+  for (size_t x = 0; x < n; x += 4) {
+    Words4 va, vb;
+    std::memcpy(&va, a + x, sizeof va);
+    std::memcpy(&vb, b + x, sizeof vb);
+    va &= ~vb;
+    std::memcpy(out + x, &va, sizeof va);
+  }
+}
+
+// out = a | b, over n words (a multiple of 4).
+inline void OrWords(uint64_t* out, const uint64_t* a, const uint64_t* b, size_t n) {
+  for (size_t x = 0; x < n; x += 4) {
+    Words4 va, vb;
+    std::memcpy(&va, a + x, sizeof va);
+    std::memcpy(&vb, b + x, sizeof vb);
+    va |= vb;
+    std::memcpy(out + x, &va, sizeof va);
+  }
+}
+
+// Bit s set = src[s] above the threshold, s < sectors.
+inline uint32_t AboveMask(const uint8_t* src, uint32_t sectors, uint32_t threshold) {
+  if (threshold >= 255) return 0;
+#if defined(__SSE2__)
+  if (sectors == 16 || sectors == 8) {
+    // Unsigned bytes compared as signed ones, both moved down by 128.
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i v = sectors == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src))
+                                    : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+    const __m128i t = _mm_set1_epi8(static_cast<char>(threshold ^ 0x80));
+    const uint32_t above =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_xor_si128(v, bias), t)));
+    return above & ((1u << sectors) - 1);
+  }
+#endif
+  uint32_t mask = 0;
+  for (uint32_t s = 0; s < sectors; ++s) mask |= static_cast<uint32_t>(src[s] > threshold) << s;
+  return mask;
+}
+
+// The page-map choices count bits and combine sets of 256 pages all the
+// time. Where the compiler can, it builds them three times, with the
+// processor's 256-bit vector instructions, with its bit-count instruction
+// alone, and with neither, and the program takes the best one the processor
+// has (not under ThreadSanitizer, whose runtime is not up yet when the choice
+// is made at load time, nor with clang, which clones no templates).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__AVX2__) && \
     !defined(__SANITIZE_THREAD__)
-#define BIT_COUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#define BIT_COUNT_CLONES __attribute__((target_clones("avx2", "popcnt", "default")))
 #else
 #define BIT_COUNT_CLONES
 #endif
@@ -51,9 +111,13 @@ inline uint32_t Bits(uint64_t x) { return static_cast<uint32_t>(std::popcount(x)
 // The sector masks (bit s = sector s) in an order in which neighbours keep the
 // same lowest sectors: sorted on the kept sectors read from sector 0 down.
 uint32_t KeptOrderKey(uint32_t keep, uint32_t sectors) {
-  uint32_t key = 0;
-  for (uint32_t s = 0; s < sectors; ++s) key |= ((keep >> s) & 1) << (sectors - 1 - s);
-  return key;
+  // The low `sectors` bits of keep read backwards.
+  uint32_t x = keep & 0xFFFF;
+  x = ((x >> 1) & 0x5555) | ((x & 0x5555) << 1);
+  x = ((x >> 2) & 0x3333) | ((x & 0x3333) << 2);
+  x = ((x >> 4) & 0x0F0F) | ((x & 0x0F0F) << 4);
+  x = ((x >> 8) & 0x00FF) | ((x & 0x00FF) << 8);
+  return x >> (kMaxSectors - sectors);
 }
 
 // Pages of a block as 256 bits.
@@ -83,10 +147,7 @@ void ForEachPageMask(const PortRecord* port, uint32_t sampleCount, const uint8_t
       for (uint32_t p = 0; p < pages; ++p) {
         if (pageFlags[p] != 0) continue;
         const uint8_t* src = sectorErrors + SectorIndex(c, i, p, 0, sampleCount, rowPages, sectors);
-        uint32_t mask = 0;
-        for (uint32_t s = 0; s < sectors; ++s)
-          if (src[s] > port->eccCnt) mask |= 1u << s;
-        perPage(c * sampleCount + i, p, mask);
+        perPage(c * sampleCount + i, p, AboveMask(src, sectors, port->eccCnt));
       }
 }
 
@@ -157,9 +218,11 @@ struct PatternMaps {
     // Widest first, unit order within a width; atLeast[w] = units at least w
     // pages wide (a narrower unit cannot hold a map).
     uint32_t narrowest = 256, widest = 0;
+    uint64_t kept = 0;
     for (uint32_t u = 0; u < units; ++u) {
       narrowest = std::min(narrowest, pagesOf[u]);
       widest = std::max(widest, pagesOf[u]);
+      kept += pagesOf[u];
     }
     uint32_t atLeast[258];
     std::fill(atLeast + narrowest, atLeast + widest + 2, 0);
@@ -177,14 +240,14 @@ struct PatternMaps {
     uint64_t bestFigure = 0;
     int64_t best = -1;
     uint32_t bestCount = 0;
+    uint64_t needWidth = 0, needFloor = 0, needBefore = 0, needAfter = 0;
+    int64_t needBest = -2;
     // A figure f of unit v matters when it reaches the floor and beats the best.
     auto matters = [&](uint64_t f, uint32_t v) {
       return f > 0 && f >= floor && (f > bestFigure || (f == bestFigure && v < best));
     };
     // Where a unit loses few pages (under an eighth of them), going through
     // the pages of a map excludes other units slowly: compare sets instead.
-    uint64_t kept = 0;
-    for (uint32_t u = 0; u < units; ++u) kept += pagesOf[u];
     const bool pairwise = kept * 8 > uint64_t{7} * units * inUse.Count();
     // wide: the units at least as wide as the current one, the only ones
     // that can hold its map; left: those of them not yet excluded.
@@ -203,10 +266,19 @@ struct PatternMaps {
       if (w == 0 || !matters(w * units, 0)) break;  // nor can any narrower unit
       for (; groupEnd < atLeast[w]; ++groupEnd)
         wideSet[order[groupEnd] / 64] |= uint64_t{1} << (order[groupEnd] % 64);
-      // The fewest units that make v's figure matter.
-      uint64_t need = std::max<uint64_t>(1, (floor + w - 1) / w);
-      if (best >= 0)
-        need = std::max(need, v < best ? (bestFigure + w - 1) / w : bestFigure / w + 1);
+      // The fewest units that make v's figure matter (the same for a width
+      // until the best changes, but for the tie with the best's own unit).
+      if (w != needWidth || best != needBest) {
+        needWidth = w;
+        needBest = best;
+        needFloor = std::max<uint64_t>(1, (floor + w - 1) / w);
+        needBefore = needAfter = needFloor;
+        if (best >= 0) {
+          needBefore = std::max(needFloor, (bestFigure + w - 1) / w);
+          needAfter = std::max(needFloor, bestFigure / w + 1);
+        }
+      }
+      const uint64_t need = v < best ? needBefore : needAfter;
       if (need > atLeast[w]) continue;
       const bool needTwo = need > 1, needThree = need > 2;
       // Its count: those not excluded by a page of its map (v never is, so
@@ -217,15 +289,14 @@ struct PatternMaps {
         for (uint32_t x = 0; x < nw; ++x) n += Bits(leftSet[x]);
         return n;
       };
+      // v itself is never excluded: alone when only its own bit is left.
+      const uint32_t vWord = v / 64;
+      const uint64_t vBit = uint64_t{1} << (v % 64);
       auto alone = [&] {
-        bool one = false;
-        for (uint32_t x = 0; x < nw; ++x) {
-          const uint64_t l = leftSet[x];
-          if (!l) continue;
-          if (one || (l & (l - 1))) return false;
-          one = true;
-        }
-        return true;
+        uint64_t other = leftSet[vWord] ^ vBit;
+        for (uint32_t x = 0; x < nw; ++x)
+          if (x != vWord) other |= leftSet[x];
+        return other == 0;
       };
       bool out = false, single = false;
       uint32_t paired = 0;  // when the units are compared one by one
@@ -243,12 +314,7 @@ struct PatternMaps {
       for (int q = 0; q < 4 && !out && !single; ++q)
         for (uint64_t bits = sets[v].w[q]; bits; bits &= bits - 1) {
           const uint64_t* b = badOf(static_cast<uint32_t>(q * 64 + std::countr_zero(bits)));
-          uint64_t dropped = 0;
-          for (uint32_t x = 0; x < nw; ++x) {
-            dropped |= leftSet[x] & b[x];
-            leftSet[x] &= ~b[x];
-          }
-          if (!dropped) continue;
+          for (uint32_t x = 0; x < nw; ++x) leftSet[x] &= ~b[x];
           if (alone()) {
             single = true;
             out = needTwo;
@@ -299,15 +365,13 @@ struct PatternMaps {
       }
       const PageSet* in = levels.data() + size_t{from[l]} * units;
       PageSet* out = levels.data() + size_t{l + 1} * units;
-      for (uint32_t u = 0; u < units; ++u) {
-        const PageSet& b = bad[static_cast<size_t>(u) * sectors + l];
-        for (int k = 0; k < 4; ++k) out[u].w[k] = in[u].w[k] & ~b.w[k];
-      }
+      for (uint32_t u = 0; u < units; ++u)
+        AndNotWords(out[u].w, in[u].w, bad[static_cast<size_t>(u) * sectors + l].w, 4);
       const size_t words = size_t{256} * unitWords;
       const uint64_t* pin = pageLevels.data() + from[l] * words;
       const uint64_t* add = badUnits.data() + l * words;
       uint64_t* pout = pageLevels.data() + (l + 1) * words;
-      for (size_t x = 0; x < words; ++x) pout[x] = pin[x] | add[x];
+      OrWords(pout, pin, add, words);
       from[l + 1] = l + 1;
     }
     lastKeep = keep;
@@ -328,6 +392,24 @@ struct PatternMaps {
   std::vector<uint32_t> pagesOf, order;
   std::vector<uint64_t> wide, left;
 };
+
+// Sums over subsets, a sector at a time: v[m] becomes the sum of v over the
+// subsets of m (n a power of 2).
+BIT_COUNT_CLONES void SubsetSums(uint32_t* v, size_t n) {
+  typedef uint32_t Sums8 __attribute__((vector_size(32)));
+  for (size_t step = 1; step < n; step *= 2)
+    for (size_t base = 0; base < n; base += 2 * step) {
+      size_t i = base;
+      for (; i + 8 <= base + step; i += 8) {
+        Sums8 low, high;
+        std::memcpy(&low, v + i, sizeof low);
+        std::memcpy(&high, v + i + step, sizeof high);
+        high += low;
+        std::memcpy(v + i + step, &high, sizeof high);
+      }
+      for (; i < base + step; ++i) v[i + step] += v[i];
+    }
+}
 
 bool IsType(uint32_t type, std::initializer_list<uint32_t> types) {
   return std::find(types.begin(), types.end(), type) != types.end();
@@ -550,7 +632,7 @@ int CBadTableImage_PB::SelectSectorPattern(PortRecord* port, uint32_t sampleCoun
   const uint32_t all = (1u << sectors) - 1;
   // floor: the smallest value worth knowing exactly; false below it.
   auto evaluate = [&](uint32_t mask, uint64_t floor, Candidate& out) {
-    const uint32_t usable = static_cast<uint32_t>(sectors - std::popcount(mask & all));
+    const uint32_t usable = sectors - MaskBits(mask & all);
     out.mask = mask;
     out.value = 0;
     if (usable == 0) {  // nothing kept: worth 0 whatever the map
@@ -638,12 +720,10 @@ bool CBadTableImage_PB::SampleFigureMayReach(PortRecord* port, uint32_t sampleCo
                     patterns += within[mask] == 0;
                     ++within[mask];
                   });
-  for (size_t step = 1; step < within.size(); step *= 2)  // sums over subsets, a sector at a time
-    for (size_t base = 0; base < within.size(); base += 2 * step)
-      for (size_t i = base; i < base + step; ++i) within[i + step] += within[i];
+  SubsetSums(within.data(), within.size());
   const uint32_t all = (1u << sectors) - 1;
   const uint32_t scale = HalvingRule(port) ? 2 : 1;
-  auto usableOf = [&](uint32_t m) { return uint64_t{sectors - Bits(m)} * scale; };
+  auto usableOf = [&](uint32_t m) { return uint64_t{sectors - MaskBits(m)} * scale; };
   // Where that bound reaches the figure, the pattern's own page-map choice
   // decides (the adjustment only takes sectors away). When those patterns
   // outnumber the sample's own, evaluating the sample is the cheaper answer.

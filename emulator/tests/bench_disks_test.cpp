@@ -206,8 +206,14 @@ TEST_F(BenchDisksTest, CountsBusTimeForTheDiskThatTalked) {
   std::vector<uint8_t> cdb(12, 0);
   cdb[0] = 0xA3;
   cdb[7] = 64;
+  const uint64_t link = bench.LinkMicros(d1);
   benchtest::Send(disks(), h, cdb, platform::kDataIn, std::vector<uint8_t>(64 * 512));
-  EXPECT_GT(bench.BusMicros(d1) - one, 3 * one);
+  // Its bytes (31 + 13 of the command and status blocks, 12 of the CDB,
+  // 32768 of data) at 35 MB/s take the links: 937 us; the 250 us turnaround
+  // is the disk's own.
+  EXPECT_EQ(bench.LinkMicros(d1) - link, 937u);
+  EXPECT_EQ(bench.BusMicros(d1) - one, 250u + 937u);
+  EXPECT_EQ(bench.LinkMicros(d0), 0u);
 }
 
 }  // namespace

@@ -169,6 +169,65 @@ TEST(DiskLogical, AnEraseTakesTheUserSectorsOfItsBlockOnly) {
   }
 }
 
+// Sectors written one by one, apart and next to each other, within a block
+// and across its end: each reads back as written, its unwritten neighbours
+// read 0xFF, an overwrite holds one sector, and an erase gives back exactly
+// the sectors of its block.
+TEST(DiskLogical, ScatteredSectorsAreHeldOneByOne) {
+  VirtualDisk d(LogicalConfig());
+  ASSERT_TRUE(Download(d, ProductionImage({{0, 4096}})));
+  auto put = [&](uint32_t lba, uint8_t fill) {
+    return Out(d, Cdb(0x2A).Set(1, 0xFF).Be32(2, lba).Be16(7, 1), std::vector<uint8_t>(512, fill)).Good();
+  };
+  auto get = [&](uint32_t lba) {
+    std::vector<uint8_t> sec(512, 0);
+    EXPECT_TRUE(In(d, Cdb(0x28).Be32(2, lba).Be16(7, 1), sec).Good());
+    return sec;
+  };
+  for (uint32_t lba : {3u, 5u, 63u, 64u}) ASSERT_TRUE(put(lba, uint8_t(lba)));
+  ASSERT_TRUE(put(3, 0x33));
+  EXPECT_EQ(d.StoredSectors(), 4u);
+  for (uint32_t lba : {0u, 2u, 4u, 6u, 7u, 8u, 62u, 65u}) EXPECT_EQ(get(lba), std::vector<uint8_t>(512, 0xFF)) << lba;
+  EXPECT_EQ(get(3), std::vector<uint8_t>(512, 0x33));
+  EXPECT_EQ(get(5), std::vector<uint8_t>(512, 5));
+  EXPECT_EQ(get(63), std::vector<uint8_t>(512, 63));
+  ASSERT_TRUE(Download(d, ScanImage()));
+  EXPECT_EQ(Erase(d, 0, 0), 0xE0);  // user sectors 0..63
+  EXPECT_EQ(d.StoredSectors(), 1u);
+  ASSERT_TRUE(Download(d, ProductionImage({{0, 4096}})));
+  EXPECT_EQ(get(3), std::vector<uint8_t>(512, 0xFF));
+  EXPECT_EQ(get(63), std::vector<uint8_t>(512, 0xFF));
+  EXPECT_EQ(get(64), std::vector<uint8_t>(512, 64));
+}
+
+// A new mapping with smaller blocks (8 usable pages in place of 16) leaves
+// sectors stored past each block's user sectors; reads never reach them, and
+// the exported image holds what reads give, not those.
+TEST(DiskLogical, AnExportedAreaIsWhatReadsGiveAfterANewMapping) {
+  auto c = LogicalConfig();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("dupler-remap-" + std::to_string(getpid()));
+  c.imageFolder = dir.string();
+  c.name = "remap";
+  VirtualDisk d(c);
+  ASSERT_TRUE(Download(d, ProductionImage({{0, 4096}})));
+  std::vector<uint8_t> chunk(128 * 512);
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = uint8_t(i / 512);
+  ASSERT_TRUE(Out(d, Cdb(0x2A).Set(1, 0xFF).Be32(2, 0).Be16(7, 128), chunk).Good());
+  ASSERT_TRUE(Download(d, ProductionImage({{0, 4096}}, "Q27V1ABCDEF", 8, 0, 0xFF, 0, 8)));
+  std::vector<uint8_t> reads(64 * 512);
+  ASSERT_TRUE(In(d, Cdb(0x28).Be32(2, 0).Be16(7, 64), reads).Good());
+  // Blocks of 32 user sectors now: LBA 32 is block 1's first, written as LBA 64.
+  EXPECT_EQ(reads[31 * 512], 31);
+  EXPECT_EQ(reads[32 * 512], 64);
+  const std::string path = d.ExportArea(0);
+  ASSERT_FALSE(path.empty());
+  std::vector<uint8_t> image(reads.size());
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(image.data()), std::streamsize(image.size()));
+  EXPECT_EQ(image, reads);
+  std::filesystem::remove_all(dir);
+}
+
 // A bad-block table as the host's table step leaves it, every page of a block
 // listed (n = 16): the image at the first page of `tableBlock`, and in
 // `systemBlock` the run list and one good-block bitmap per chip, under ECC
