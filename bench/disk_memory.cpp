@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/measure.h"
+#include "bench/productionrecord.h"
 #include "device/inifile.h"
 #include "device/portmessages.h"
 #include "device/portrecord.h"
@@ -44,32 +45,6 @@ class NullSink : public PortMessageSink {
  public:
   intptr_t Send(uint32_t, uintptr_t, intptr_t) override { return 0; }
 };
-
-// The record as detection leaves it for this disk, with the shipped settings.
-void FillRecord(PortRecord* ports, char letter) {
-  InitPortRecords(ports);
-  CIniFile config("CFG\\Config.ini");
-  LoadUserConfig(config, ports, [] {});
-  StoreToolVersion(ports, "Dupler2_V1.1.5");
-  PortRecord& r = ports[0];
-  r.driveLetter = letter;
-  r.controllerType = 11;
-  r.controllerFamily = 0;
-  r.chipsNum = kChips;
-  r.blockOfChips = kBlocks;
-  r.pageOfBlock = r.realPageOfBlock = kPages;
-  r.sectorsPerPage = r.sectorOfPage = kSpp;
-  r.sectorsPerPageCfg = kSpp;
-  r.cycleTime = 11;
-  r.fcCycle = 12;
-  r.eccMode = 5;
-  r.cellType = 2;
-  r.cellGroup = 1;
-  r.serialCounter = 0;
-  std::strcpy(r.scanFile, "SCAN.BIN");
-  std::strcpy(r.codeFile, "CODE.BIN");
-  r.ready = 1;
-}
 
 struct Result {
   bool ok = false;
@@ -110,7 +85,8 @@ bool ProduceDisks(int disks, Result* out) {
   for (size_t i = 0; i < ids.size(); ++i)
     workers.emplace_back([&, i] {
       auto ports = std::make_unique<PortRecord[]>(kPortRecordCount);
-      FillRecord(ports.get(), bench.LetterOf(ids[i]));
+      benchmeasure::FillProductionRecord(ports.get(), bench.LetterOf(ids[i]), kChips, kBlocks,
+                                         kPages, kSpp);
       PortRecord& r = ports[0];
       auto flow = std::make_unique<COpDisk_PB>();
       CIniFile settings("CFG\\Config.ini");
@@ -177,6 +153,11 @@ void BM_Produced64GiBDisksMemory(benchmark::State& state) {
   targets.Report(state);
 }
 // Arg: disks produced at once.
-BENCHMARK(BM_Produced64GiBDisksMemory)->Arg(1)->Arg(20)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Produced64GiBDisksMemory)
+    ->Arg(1)
+    ->Arg(20)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "bench/measure.h"
+#include "bench/productionrecord.h"
 #include "device/diskidentity.h"
 #include "device/inifile.h"
 #include "device/portmessages.h"
@@ -38,33 +39,6 @@ class NullSink : public PortMessageSink {
  public:
   intptr_t Send(uint32_t, uintptr_t, intptr_t) override { return 0; }
 };
-
-// The record as detection leaves it for this disk, with the shipped settings.
-void FillRecord(PortRecord* ports, char letter) {
-  InitPortRecords(ports);
-  CIniFile config("CFG\\Config.ini");
-  LoadUserConfig(config, ports, [] {});
-  StoreToolVersion(ports, "Dupler2_V1.1.5");
-  PortRecord& r = ports[0];
-  r.driveLetter = letter;
-  NoteDiskIdentity(&r, letter);
-  r.controllerType = 11;
-  r.controllerFamily = 0;
-  r.chipsNum = kChips;
-  r.blockOfChips = kBlocks;
-  r.pageOfBlock = r.realPageOfBlock = kPages;
-  r.sectorsPerPage = r.sectorOfPage = kSpp;
-  r.sectorsPerPageCfg = kSpp;
-  r.cycleTime = 11;
-  r.fcCycle = 12;
-  r.eccMode = 5;
-  r.cellType = 2;
-  r.cellGroup = 1;
-  r.serialCounter = 0;
-  std::strcpy(r.scanFile, "SCAN.BIN");
-  std::strcpy(r.codeFile, "CODE.BIN");
-  r.ready = 1;
-}
 
 void BM_DefaultProduction16GbTwoChips(benchmark::State& state) {
   if (!std::filesystem::exists(platform::Paths::Resolve("CFG\\KR3302\\PB\\PNORPAGES\\SCAN.BIN"))) {
@@ -96,7 +70,8 @@ void BM_DefaultProduction16GbTwoChips(benchmark::State& state) {
     TimedDisks timed(platform::Disks());
     platform::SetDisks(&timed);
     auto ports = std::make_unique<PortRecord[]>(kPortRecordCount);
-    FillRecord(ports.get(), bench.LetterOf(disk));
+    benchmeasure::FillProductionRecord(ports.get(), bench.LetterOf(disk), kChips, kBlocks, kPages,
+                                       kSpp);
     PortRecord& r = ports[0];
     auto flow = std::make_unique<COpDisk_PB>();
     CIniFile settings("CFG\\Config.ini");
