@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-struct PortRecord;
+#include "device/portrecord.h"
 
 // Which disk a drive letter or physical drive number names right now. A disk
 // pulled and another plugged in its place before the window has seen the
@@ -33,3 +33,24 @@ bool IsPlacedDisk(const PortRecord& record, int key);
 // record is also marked (redetect) for detection to place the disk behind
 // the key anew once the run has ended.
 bool ConfirmPlacedDisk(PortRecord* record, int key);
+
+// The record's disk opened again by its letter on `device` (a family's
+// device chain), the handle the run held closed first: only while the disk
+// behind the letter is the one placed there, checked before the open and
+// after it for a swap in between. hDevice gets the new handle, or none; true
+// when the disk is the record's own.
+template <typename Device>
+bool ReopenPlacedDisk(Device& device, PortRecord* r) {
+  if (r->hDevice != 0 && r->hDevice != Device::kNoHandle) device.CloseDrive(r->hDevice);
+  r->hDevice = Device::kNoHandle;
+  const char letter = r->driveLetter;
+  const int key = static_cast<unsigned char>(letter);
+  if (!ConfirmPlacedDisk(r, key)) return false;
+  auto h = device.OpenDrive(static_cast<int8_t>(letter));
+  if (h != Device::kNoHandle && !ConfirmPlacedDisk(r, key)) {
+    device.CloseDrive(h);
+    return false;
+  }
+  r->hDevice = h;
+  return true;
+}

@@ -20,23 +20,9 @@ struct FolderCopy {
 }  // namespace
 
 bool COpDisk_PB::ReopenDevice(PortRecord* r) {
-  if (r->hDevice != 0 && r->hDevice != kNoHandle) CloseDrive(r->hDevice);
-  r->hDevice = kNoHandle;
   // A disk pulled and another plugged before the window saw the removal
-  // takes the same letter: checked before the open, and after it for a swap
-  // in between.
-  const char letter = r->driveLetter;
-  const int key = static_cast<unsigned char>(letter);
-  bool same = ConfirmPlacedDisk(r, key);
-  if (same) {
-    Handle h = OpenDrive(static_cast<int8_t>(letter));
-    if (h != kNoHandle && !ConfirmPlacedDisk(r, key)) {
-      CloseDrive(h);
-      h = kNoHandle;
-      same = false;
-    }
-    r->hDevice = h;
-  }
+  // takes the same letter: only the run's own disk is opened again.
+  const bool same = ReopenPlacedDisk(*this, r);
   TellHandle(r);
   return same;
 }
