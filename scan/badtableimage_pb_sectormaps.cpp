@@ -19,6 +19,8 @@ constexpr uint32_t kSeriesLength = 512;
 constexpr uint32_t kListFlag = 820;
 constexpr uint32_t kListOffset = 821;
 constexpr uint32_t kListCount = 837;
+// Pages a unit is given to show that no other unit keeps all of its pages.
+constexpr int kAloneTries = 32;
 
 size_t SectorIndex(uint32_t c, uint32_t i, uint32_t p, uint32_t s, uint32_t samples,
                    uint32_t rowPages, uint32_t sectors) {
@@ -107,6 +109,36 @@ inline uint32_t AboveMask(const uint8_t* src, uint32_t sectors, uint32_t thresho
 #else
 #define BIT_COUNT_CLONES
 #endif
+
+// A set of up to 64, 128 or 256 units in one register where the processor
+// has one that wide.
+template <uint32_t Words>
+struct UnitVec;
+template <>
+struct UnitVec<1> {
+  typedef uint64_t type;
+};
+template <>
+struct UnitVec<2> {
+  typedef uint64_t type __attribute__((vector_size(16)));
+};
+template <>
+struct UnitVec<4> {
+  typedef uint64_t type __attribute__((vector_size(32)));
+};
+// The set of unit v alone (out parameters and references: vectors wider than
+// the processor's registers are passed by value differently per target).
+template <uint32_t Words>
+inline void UnitBit(uint32_t v, typename UnitVec<Words>::type& set) {
+  if constexpr (Words == 1) {
+    set = uint64_t{1} << v;
+  } else {
+    for (uint32_t x = 0; x < Words; ++x) set[x] = x == v / 64 ? uint64_t{1} << (v % 64) : 0;
+  }
+}
+inline bool NoBits(const uint64_t& x) { return x == 0; }
+inline bool NoBits(const UnitVec<2>::type& x) { return (x[0] | x[1]) == 0; }
+inline bool NoBits(const UnitVec<4>::type& x) { return (x[0] | x[1] | x[2] | x[3]) == 0; }
 
 // The sector masks (bit s = sector s) in an order in which neighbours keep the
 // same lowest sectors: sorted on the kept sectors read from sector 0 down.
@@ -213,10 +245,9 @@ struct PatternMaps {
   template <uint32_t Words>
   BIT_COUNT_CLONES bool ChooseIn(uint32_t keep, uint64_t floor, PageSet& map, uint32_t& goodUnits,
                                  uint32_t& mapPages) {
-    const uint32_t nw = Words ? Words : unitWords;
     KeptPages(keep);
-    // Widest first, unit order within a width; atLeast[w] = units at least w
-    // pages wide (a narrower unit cannot hold a map).
+    // atLeast[w] = units at least w pages wide (a narrower unit cannot hold a
+    // map of w pages), so w x atLeast[w] bounds the figure of a unit w wide.
     uint32_t narrowest = 256, widest = 0;
     uint64_t kept = 0;
     for (uint32_t u = 0; u < units; ++u) {
@@ -228,27 +259,100 @@ struct PatternMaps {
     std::fill(atLeast + narrowest, atLeast + widest + 2, 0);
     for (uint32_t u = 0; u < units; ++u) ++atLeast[pagesOf[u]];
     for (uint32_t w = widest; w-- > narrowest;) atLeast[w] += atLeast[w + 1];
+
+    uint64_t bestFigure = 0;
+    int64_t best = -1;
+    uint32_t bestCount = 0;
+    // Where a unit loses few pages (under an eighth of them), going through
+    // the pages of a map excludes other units slowly: compare sets instead.
+    const bool pairwise = kept * 8 > uint64_t{7} * units * inUse.Count();
+
+    // Units settled before the search: those whose bound stays under the
+    // floor, and those alone (no other unit keeps all of their pages), whose
+    // figure is their width. At low thresholds nearly every unit is alone,
+    // and a few of its pages show it (each excludes the units that lose it),
+    // far more cheaply than the search below, which then only goes through
+    // the units left open (all of them where unit sets have no fixed width).
+    uint64_t open[Words ? Words : 1] = {};
+    uint32_t unsettled = units;
+    if constexpr (Words != 0) {
+      unsettled = 0;
+      using Vec = typename UnitVec<Words>::type;
+      uint64_t all[Words];
+      for (uint32_t x = 0; x < Words; ++x)
+        all[x] = units >= 64 * (x + 1) ? ~uint64_t{0}
+                 : units > 64 * x      ? (uint64_t{1} << (units - 64 * x)) - 1
+                                       : 0;
+      Vec everyone;
+      std::memcpy(&everyone, all, sizeof everyone);
+      for (uint32_t v = 0; v < units; ++v) {
+        const uint64_t w = pagesOf[v];
+        if (w == 0 || w * atLeast[w] < floor) continue;  // can never matter
+        bool alone = false;
+        if (!pairwise) {
+          Vec me;
+          UnitBit<Words>(v, me);
+          Vec left = everyone;
+          int tries = kAloneTries;
+          for (uint32_t q = 0; q < 4 && !alone && tries > 0; ++q)
+            for (uint64_t bits = sets[v].w[q]; bits; bits &= bits - 1) {
+              Vec b;
+              std::memcpy(&b, unitsOut + (q * 64 + std::countr_zero(bits)) * Words, sizeof b);
+              left &= ~b;
+              const Vec other = left ^ me;
+              if (NoBits(other)) {
+                alone = true;
+                break;
+              }
+              if (--tries == 0) break;
+            }
+        }
+        if (!alone) {
+          open[v / 64] |= uint64_t{1} << (v % 64);
+          ++unsettled;
+        } else if (w >= floor && w > bestFigure) {
+          // Alone, its figure is its width: the widest wins, the earliest on a tie.
+          bestFigure = w;
+          best = v;
+          bestCount = 1;
+        }
+      }
+    }
+    if (unsettled != 0)
+      Search<Words>(floor, atLeast, narrowest, widest, pairwise, open, bestFigure, best, bestCount);
+    if (best < 0) {
+      map = PageSet{};
+      mapPages = 0;
+      goodUnits = units;  // no page to fail
+      return floor == 0;
+    }
+    map = sets[best];
+    mapPages = pagesOf[best];
+    goodUnits = bestCount;
+    return true;
+  }
+
+  // The search over the units not settled: widest first, unit order within a
+  // width, each counted on the units at least as wide until it is sure not
+  // to beat the best.
+  template <uint32_t Words>
+  BIT_COUNT_CLONES void Search(uint64_t floor, const uint32_t* atLeast, uint32_t narrowest,
+                               uint32_t widest, bool pairwise, const uint64_t* open,
+                               uint64_t& bestFigure, int64_t& best, uint32_t& bestCount) {
+    const uint32_t nw = Words ? Words : unitWords;
+    auto badOf = [&](uint32_t p) { return unitsOut + size_t{p} * nw; };
     order.resize(units);
     {
       uint32_t next[258];
       for (uint32_t w = narrowest; w <= widest; ++w) next[w] = atLeast[w + 1];
       for (uint32_t u = 0; u < units; ++u) order[next[pagesOf[u]]++] = u;
     }
-    // Units that cannot use page p under this pattern.
-    auto badOf = [&](uint32_t p) { return unitsOut + size_t{p} * nw; };
-
-    uint64_t bestFigure = 0;
-    int64_t best = -1;
-    uint32_t bestCount = 0;
     uint64_t needWidth = 0, needFloor = 0, needBefore = 0, needAfter = 0;
     int64_t needBest = -2;
     // A figure f of unit v matters when it reaches the floor and beats the best.
     auto matters = [&](uint64_t f, uint32_t v) {
       return f > 0 && f >= floor && (f > bestFigure || (f == bestFigure && v < best));
     };
-    // Where a unit loses few pages (under an eighth of them), going through
-    // the pages of a map excludes other units slowly: compare sets instead.
-    const bool pairwise = kept * 8 > uint64_t{7} * units * inUse.Count();
     // wide: the units at least as wide as the current one, the only ones
     // that can hold its map; left: those of them not yet excluded.
     uint64_t wideStore[4], leftStore[4];
@@ -266,6 +370,7 @@ struct PatternMaps {
       if (w == 0 || !matters(w * units, 0)) break;  // nor can any narrower unit
       for (; groupEnd < atLeast[w]; ++groupEnd)
         wideSet[order[groupEnd] / 64] |= uint64_t{1} << (order[groupEnd] % 64);
+      if (Words && !((open[v / 64] >> (v % 64)) & 1)) continue;
       // The fewest units that make v's figure matter (the same for a width
       // until the best changes, but for the tie with the best's own unit).
       if (w != needWidth || best != needBest) {
@@ -332,16 +437,6 @@ struct PatternMaps {
       best = v;
       bestCount = most;
     }
-    if (best < 0) {
-      map = PageSet{};
-      mapPages = 0;
-      goodUnits = units;  // no page to fail
-      return floor == 0;
-    }
-    map = sets[best];
-    mapPages = pagesOf[best];
-    goodUnits = bestCount;
-    return true;
   }
 
   // Pages each unit keeps when only the sectors of keep count (into sets and
