@@ -289,10 +289,10 @@ struct PatternMaps {
         const uint64_t w = pagesOf[v];
         if (w == 0 || w * atLeast[w] < floor) continue;  // can never matter
         bool alone = false;
+        Vec left = everyone;
         if (!pairwise) {
           Vec me;
           UnitBit<Words>(v, me);
-          Vec left = everyone;
           int tries = kAloneTries;
           for (uint32_t q = 0; q < 4 && !alone && tries > 0; ++q)
             for (uint64_t bits = sets[v].w[q]; bits; bits &= bits - 1) {
@@ -307,7 +307,39 @@ struct PatternMaps {
               if (--tries == 0) break;
             }
         }
-        if (!alone) {
+        if (!alone && !pairwise) {
+          // Held by others: count them all (a narrower unit holds none).
+          // Few units are, so this costs less than the search would; the
+          // count stops where it can no longer matter.
+          auto count = [&] {
+            uint64_t leftWords[Words];
+            std::memcpy(leftWords, &left, sizeof leftWords);
+            uint32_t n = 0;
+            for (uint32_t x = 0; x < Words; ++x) n += Bits(leftWords[x]);
+            return n;
+          };
+          auto matters = [&](uint64_t f) {
+            return f >= floor && (f > bestFigure || (f == bestFigure && v < best));
+          };
+          bool out = false;
+          for (uint32_t q = 0, k = 0; q < 4 && !out; ++q)
+            for (uint64_t bits = sets[v].w[q]; bits; bits &= bits - 1) {
+              Vec b;
+              std::memcpy(&b, unitsOut + (q * 64 + std::countr_zero(bits)) * Words, sizeof b);
+              left &= ~b;
+              if (++k % 16 == 0 && !matters(w * count())) {
+                out = true;
+                break;
+              }
+            }
+          const uint32_t n = count();
+          const uint64_t f = w * n;
+          if (!out && matters(f)) {
+            bestFigure = f;
+            best = v;
+            bestCount = n;
+          }
+        } else if (!alone) {
           open[v / 64] |= uint64_t{1} << (v % 64);
           ++unsettled;
         } else if (w >= floor && w > bestFigure) {
