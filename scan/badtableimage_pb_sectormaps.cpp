@@ -19,8 +19,6 @@ constexpr uint32_t kSeriesLength = 512;
 constexpr uint32_t kListFlag = 820;
 constexpr uint32_t kListOffset = 821;
 constexpr uint32_t kListCount = 837;
-// Pages a unit is given to show that no other unit keeps all of its pages.
-constexpr int kAloneTries = 32;
 
 size_t SectorIndex(uint32_t c, uint32_t i, uint32_t p, uint32_t s, uint32_t samples,
                    uint32_t rowPages, uint32_t sectors) {
@@ -126,16 +124,8 @@ template <>
 struct UnitVec<4> {
   typedef uint64_t type __attribute__((vector_size(32)));
 };
-// The set of unit v alone (out parameters and references: vectors wider than
-// the processor's registers are passed by value differently per target).
-template <uint32_t Words>
-inline void UnitBit(uint32_t v, typename UnitVec<Words>::type& set) {
-  if constexpr (Words == 1) {
-    set = uint64_t{1} << v;
-  } else {
-    for (uint32_t x = 0; x < Words; ++x) set[x] = x == v / 64 ? uint64_t{1} << (v % 64) : 0;
-  }
-}
+// References: vectors wider than the processor's registers are passed by
+// value differently per target.
 inline bool NoBits(const uint64_t& x) { return x == 0; }
 inline bool NoBits(const UnitVec<2>::type& x) { return (x[0] | x[1]) == 0; }
 inline bool NoBits(const UnitVec<4>::type& x) { return (x[0] | x[1] | x[2] | x[3]) == 0; }
@@ -195,6 +185,8 @@ struct PatternMaps {
   // above the threshold.
   std::vector<uint64_t> badUnits;
   PageSet inUse;
+  // othersOf[v x unitWords ..]: every unit but v.
+  std::vector<uint64_t> othersOf;
 
   // The verdicts of a sample at a threshold; perPage sees the mask of every
   // page in use, in sample order.
@@ -204,6 +196,10 @@ struct PatternMaps {
     units = port->chipsNum * sampleCount;
     sectors = sectorCount;
     unitWords = (units + 63) / 64;
+    othersOf.assign(size_t{units} * unitWords, 0);
+    for (uint32_t v = 0; v < units; ++v)
+      for (uint32_t u = 0; u < units; ++u)
+        if (u != v) othersOf[size_t{v} * unitWords + u / 64] |= uint64_t{1} << (u % 64);
     bad.assign(static_cast<size_t>(units) * sectors, PageSet{});
     badUnits.assign(size_t{sectors} * 256 * unitWords, 0);
     for (uint32_t p = 0; p < std::min(port->pageOfBlock, port->realPageOfBlock); ++p)
@@ -278,75 +274,51 @@ struct PatternMaps {
     if constexpr (Words != 0) {
       unsettled = 0;
       using Vec = typename UnitVec<Words>::type;
-      uint64_t all[Words];
-      for (uint32_t x = 0; x < Words; ++x)
-        all[x] = units >= 64 * (x + 1) ? ~uint64_t{0}
-                 : units > 64 * x      ? (uint64_t{1} << (units - 64 * x)) - 1
-                                       : 0;
-      Vec everyone;
-      std::memcpy(&everyone, all, sizeof everyone);
       for (uint32_t v = 0; v < units; ++v) {
         const uint64_t w = pagesOf[v];
         if (w == 0 || w * atLeast[w] < floor) continue;  // can never matter
-        bool alone = false;
-        Vec left = everyone;
-        if (!pairwise) {
-          Vec me;
-          UnitBit<Words>(v, me);
-          int tries = kAloneTries;
-          for (uint32_t q = 0; q < 4 && !alone && tries > 0; ++q)
-            for (uint64_t bits = sets[v].w[q]; bits; bits &= bits - 1) {
-              Vec b;
-              std::memcpy(&b, unitsOut + (q * 64 + std::countr_zero(bits)) * Words, sizeof b);
-              left &= ~b;
-              const Vec other = left ^ me;
-              if (NoBits(other)) {
-                alone = true;
-                break;
-              }
-              if (--tries == 0) break;
-            }
-        }
-        if (!alone && !pairwise) {
-          // Held by others: count them all (a narrower unit holds none).
-          // Few units are, so this costs less than the search would; the
-          // count stops where it can no longer matter.
-          auto count = [&] {
-            uint64_t leftWords[Words];
-            std::memcpy(leftWords, &left, sizeof leftWords);
-            uint32_t n = 0;
-            for (uint32_t x = 0; x < Words; ++x) n += Bits(leftWords[x]);
-            return n;
-          };
-          auto matters = [&](uint64_t f) {
-            return f >= floor && (f > bestFigure || (f == bestFigure && v < best));
-          };
-          bool out = false;
-          for (uint32_t q = 0, k = 0; q < 4 && !out; ++q)
-            for (uint64_t bits = sets[v].w[q]; bits; bits &= bits - 1) {
-              Vec b;
-              std::memcpy(&b, unitsOut + (q * 64 + std::countr_zero(bits)) * Words, sizeof b);
-              left &= ~b;
-              if (++k % 16 == 0 && !matters(w * count())) {
-                out = true;
-                break;
-              }
-            }
-          const uint32_t n = count();
-          const uint64_t f = w * n;
-          if (!out && matters(f)) {
-            bestFigure = f;
-            best = v;
-            bestCount = n;
-          }
-        } else if (!alone) {
+        if (pairwise) {
           open[v / 64] |= uint64_t{1} << (v % 64);
           ++unsettled;
-        } else if (w >= floor && w > bestFigure) {
-          // Alone, its figure is its width: the widest wins, the earliest on a tie.
-          bestFigure = w;
+          continue;
+        }
+        // left: the other units that keep every page of v gone through.
+        Vec left;
+        std::memcpy(&left, othersOf.data() + size_t{v} * Words, sizeof left);
+        auto count = [&] {
+          uint64_t leftWords[Words];
+          std::memcpy(leftWords, &left, sizeof leftWords);
+          uint32_t n = 1;  // v itself
+          for (uint32_t x = 0; x < Words; ++x) n += Bits(leftWords[x]);
+          return n;
+        };
+        auto matters = [&](uint64_t f) {
+          return f >= floor && (f > bestFigure || (f == bestFigure && v < best));
+        };
+        // Alone after a few pages, mostly; a unit held by others is counted
+        // to the end (a narrower unit holds none), unless its count can no
+        // longer matter.
+        bool alone = false, out = false;
+        for (uint32_t q = 0, k = 0; q < 4 && !alone && !out; ++q)
+          for (uint64_t bits = sets[v].w[q]; bits; bits &= bits - 1) {
+            Vec b;
+            std::memcpy(&b, unitsOut + (q * 64 + std::countr_zero(bits)) * Words, sizeof b);
+            left &= ~b;
+            if (NoBits(left)) {
+              alone = true;
+              break;
+            }
+            if (++k % 16 == 0 && !matters(w * count())) {
+              out = true;
+              break;
+            }
+          }
+        if (out) continue;
+        const uint32_t n = count();
+        if (matters(w * n)) {
+          bestFigure = w * n;
           best = v;
-          bestCount = 1;
+          bestCount = n;
         }
       }
     }
