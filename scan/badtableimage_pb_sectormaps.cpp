@@ -244,16 +244,8 @@ struct PatternMaps {
     KeptPages(keep);
     // atLeast[w] = units at least w pages wide (a narrower unit cannot hold a
     // map of w pages), so w x atLeast[w] bounds the figure of a unit w wide.
-    uint32_t narrowest = 256, widest = 0;
-    uint64_t kept = 0;
-    for (uint32_t u = 0; u < units; ++u) {
-      narrowest = std::min(narrowest, pagesOf[u]);
-      widest = std::max(widest, pagesOf[u]);
-      kept += pagesOf[u];
-    }
     uint32_t atLeast[258];
-    std::fill(atLeast + narrowest, atLeast + widest + 2, 0);
-    for (uint32_t u = 0; u < units; ++u) ++atLeast[pagesOf[u]];
+    std::copy(ofWidth + narrowest, ofWidth + widest + 2, atLeast + narrowest);
     for (uint32_t w = widest; w-- > narrowest;) atLeast[w] += atLeast[w + 1];
 
     uint64_t bestFigure = 0;
@@ -322,8 +314,7 @@ struct PatternMaps {
         }
       }
     }
-    if (unsettled != 0)
-      Search<Words>(floor, atLeast, narrowest, widest, pairwise, open, bestFigure, best, bestCount);
+    if (unsettled != 0) Search<Words>(floor, atLeast, pairwise, open, bestFigure, best, bestCount);
     if (best < 0) {
       map = PageSet{};
       mapPages = 0;
@@ -340,9 +331,9 @@ struct PatternMaps {
   // width, each counted on the units at least as wide until it is sure not
   // to beat the best.
   template <uint32_t Words>
-  BIT_COUNT_CLONES void Search(uint64_t floor, const uint32_t* atLeast, uint32_t narrowest,
-                               uint32_t widest, bool pairwise, const uint64_t* open,
-                               uint64_t& bestFigure, int64_t& best, uint32_t& bestCount) {
+  BIT_COUNT_CLONES void Search(uint64_t floor, const uint32_t* atLeast, bool pairwise,
+                               const uint64_t* open, uint64_t& bestFigure, int64_t& best,
+                               uint32_t& bestCount) {
     const uint32_t nw = Words ? Words : unitWords;
     auto badOf = [&](uint32_t p) { return unitsOut + size_t{p} * nw; };
     order.resize(units);
@@ -443,11 +434,11 @@ struct PatternMaps {
     }
   }
 
-  // Pages each unit keeps when only the sectors of keep count (into sets and
-  // pagesOf), and the units each page is lost on (unitsOut). Level l + 1 holds
-  // both after sectors 0..l; a pattern that keeps the same lowest sectors as
-  // the one before starts from their level, so callers going through patterns
-  // by KeptOrderKey redo only a sector or two.
+  // Pages each unit keeps when only the sectors of keep count (into sets,
+  // pagesOf and the figures of their widths), and the units each page is lost on (unitsOut). Level
+  // l + 1 holds both after sectors 0..l; a pattern that keeps the same lowest sectors as the one
+  // before starts from their level, so callers going through patterns by KeptOrderKey redo only a
+  // sector or two.
   BIT_COUNT_CLONES void KeptPages(uint32_t keep) {
     if (levels.empty()) {
       levels.assign(size_t{sectors + 1} * units, inUse);
@@ -478,7 +469,18 @@ struct PatternMaps {
     sets = levels.data() + size_t{from[sectors]} * units;
     unitsOut = pageLevels.data() + size_t{from[sectors]} * 256 * unitWords;
     pagesOf.resize(units);
-    for (uint32_t u = 0; u < units; ++u) pagesOf[u] = sets[u].Count();
+    std::fill(ofWidth, ofWidth + 258, 0);
+    narrowest = 256;
+    widest = 0;
+    kept = 0;
+    for (uint32_t u = 0; u < units; ++u) {
+      const uint32_t w = sets[u].Count();
+      pagesOf[u] = w;
+      ++ofWidth[w];
+      narrowest = std::min(narrowest, w);
+      widest = std::max(widest, w);
+      kept += w;
+    }
   }
 
   // Scratch, reused from pattern to pattern.
@@ -489,6 +491,9 @@ struct PatternMaps {
   const PageSet* sets = nullptr;       // by unit, for the pattern of the last KeptPages
   const uint64_t* unitsOut = nullptr;  // by page, for the same pattern
   std::vector<uint32_t> pagesOf, order;
+  // Of the same: units of each width, the narrowest and widest, all kept pages.
+  uint32_t ofWidth[258] = {}, narrowest = 0, widest = 0;
+  uint64_t kept = 0;
   std::vector<uint64_t> wide, left;
 };
 
@@ -827,7 +832,7 @@ bool CBadTableImage_PB::SampleFigureMayReach(PortRecord* port, uint32_t sampleCo
   // decides (the adjustment only takes sectors away). When those patterns
   // outnumber the sample's own, evaluating the sample is the cheaper answer.
   uint32_t reaching = 0;
-  for (uint32_t m = 0; m < within.size(); ++m)
+  for (uint32_t m = 0; m < within.size() && reaching < patterns; ++m)
     reaching += usableOf(m) != 0 && within[m] * usableOf(m) >= figure;
   if (reaching == 0) return false;
   if (reaching >= patterns) return true;
