@@ -435,17 +435,22 @@ struct PatternMaps {
   }
 
   // Pages each unit keeps when only the sectors of keep count (into sets,
-  // pagesOf and the figures of their widths), and the units each page is lost on (unitsOut). Level
-  // l + 1 holds both after sectors 0..l; a pattern that keeps the same lowest sectors as the one
-  // before starts from their level, so callers going through patterns by KeptOrderKey redo only a
+  // pagesOf and the figures of their widths), and the units each page is
+  // lost on (unitsOut). Level l + 1 holds both after sectors 0..l; a pattern
+  // that keeps the same lowest sectors as the one before starts from their
+  // level, so callers going through patterns by KeptOrderKey redo only a
   // sector or two.
   BIT_COUNT_CLONES void KeptPages(uint32_t keep) {
     if (levels.empty()) {
       levels.assign(size_t{sectors + 1} * units, inUse);
       pageLevels.assign(size_t{sectors + 1} * 256 * unitWords, 0);
       from.assign(sectors + 1, 0);
+      levelWidths.assign(size_t{sectors + 1} * units, 0);
+      levelFigures.assign(sectors + 1, WidthFigures{});
       validTo = 0;
     }
+    // The level that stands for the whole pattern: after its last kept sector.
+    const uint32_t last = keep ? 32 - static_cast<uint32_t>(std::countl_zero(keep)) : 0;
     const uint32_t same =
         validTo == 0 ? 0 : static_cast<uint32_t>(std::countr_zero(keep ^ lastKeep));
     for (uint32_t l = std::min({same, validTo, sectors}); l < sectors; ++l) {
@@ -455,8 +460,19 @@ struct PatternMaps {
       }
       const PageSet* in = levels.data() + size_t{from[l]} * units;
       PageSet* out = levels.data() + size_t{l + 1} * units;
-      for (uint32_t u = 0; u < units; ++u)
-        AndNotWords(out[u].w, in[u].w, bad[static_cast<size_t>(u) * sectors + l].w, 4);
+      if (l + 1 == last) {
+        // The pattern's own level: its widths are counted on the way.
+        uint32_t* widths = levelWidths.data() + size_t{l + 1} * units;
+        for (uint32_t u = 0; u < units; ++u) {
+          AndNotWords(out[u].w, in[u].w, bad[static_cast<size_t>(u) * sectors + l].w, 4);
+          widths[u] = out[u].Count();
+        }
+        CountWidths(l + 1);
+      } else {
+        for (uint32_t u = 0; u < units; ++u)
+          AndNotWords(out[u].w, in[u].w, bad[static_cast<size_t>(u) * sectors + l].w, 4);
+        levelFigures[l + 1].valid = false;
+      }
       const size_t words = size_t{256} * unitWords;
       const uint64_t* pin = pageLevels.data() + from[l] * words;
       const uint64_t* add = badUnits.data() + l * words;
@@ -466,21 +482,38 @@ struct PatternMaps {
     }
     lastKeep = keep;
     validTo = sectors;
-    sets = levels.data() + size_t{from[sectors]} * units;
-    unitsOut = pageLevels.data() + size_t{from[sectors]} * 256 * unitWords;
-    pagesOf.resize(units);
-    std::fill(ofWidth, ofWidth + 258, 0);
-    narrowest = 256;
-    widest = 0;
-    kept = 0;
-    for (uint32_t u = 0; u < units; ++u) {
-      const uint32_t w = sets[u].Count();
-      pagesOf[u] = w;
-      ++ofWidth[w];
-      narrowest = std::min(narrowest, w);
-      widest = std::max(widest, w);
-      kept += w;
+    const uint32_t level = from[sectors];
+    sets = levels.data() + size_t{level} * units;
+    unitsOut = pageLevels.data() + size_t{level} * 256 * unitWords;
+    pagesOf = levelWidths.data() + size_t{level} * units;
+    if (!levelFigures[level].valid) {
+      uint32_t* widths = levelWidths.data() + size_t{level} * units;
+      for (uint32_t u = 0; u < units; ++u) widths[u] = sets[u].Count();
+      CountWidths(level);
     }
+    const WidthFigures& figures = levelFigures[level];
+    ofWidth = figures.ofWidth;
+    narrowest = figures.narrowest;
+    widest = figures.widest;
+    kept = figures.kept;
+  }
+
+  // The figures of the widths of a level (levelWidths holds them).
+  void CountWidths(uint32_t level) {
+    const uint32_t* widths = levelWidths.data() + size_t{level} * units;
+    WidthFigures& f = levelFigures[level];
+    std::fill(f.ofWidth, f.ofWidth + 258, 0);
+    f.narrowest = 256;
+    f.widest = 0;
+    f.kept = 0;
+    for (uint32_t u = 0; u < units; ++u) {
+      const uint32_t w = widths[u];
+      ++f.ofWidth[w];
+      f.narrowest = std::min(f.narrowest, w);
+      f.widest = std::max(f.widest, w);
+      f.kept += w;
+    }
+    f.valid = true;
   }
 
   // Scratch, reused from pattern to pattern.
@@ -490,10 +523,22 @@ struct PatternMaps {
   uint32_t lastKeep = 0, validTo = 0;
   const PageSet* sets = nullptr;       // by unit, for the pattern of the last KeptPages
   const uint64_t* unitsOut = nullptr;  // by page, for the same pattern
-  std::vector<uint32_t> pagesOf, order;
-  // Of the same: units of each width, the narrowest and widest, all kept pages.
-  uint32_t ofWidth[258] = {}, narrowest = 0, widest = 0;
+  // Widths of the units at each level, and their figures: units of each
+  // width, the narrowest and widest, all kept pages (valid: they stand for
+  // the level as it is).
+  struct WidthFigures {
+    uint32_t ofWidth[258] = {}, narrowest = 0, widest = 0;
+    uint64_t kept = 0;
+    bool valid = false;
+  };
+  std::vector<uint32_t> levelWidths;
+  std::vector<WidthFigures> levelFigures;
+  // The same, for the pattern of the last KeptPages.
+  const uint32_t* pagesOf = nullptr;
+  const uint32_t* ofWidth = nullptr;
+  uint32_t narrowest = 0, widest = 0;
   uint64_t kept = 0;
+  std::vector<uint32_t> order;
   std::vector<uint64_t> wide, left;
 };
 
