@@ -290,17 +290,26 @@ struct PatternMaps {
         // Alone after a few pages, mostly; a unit held by others is counted
         // to the end (a narrower unit holds none), unless its count can no
         // longer matter.
+        // A figure under target cannot matter. Where v needs three units or
+        // more (v among them) to reach it, the count itself is watched: it
+        // mostly drops too low after a page or two.
+        const uint64_t target = std::max(floor, bestFigure);
+        const bool watchCount = target > 2 * w;
         bool alone = false, out = false;
         for (uint32_t q = 0, k = 0; q < 4 && !alone && !out; ++q)
           for (uint64_t bits = sets[v].w[q]; bits; bits &= bits - 1) {
             Vec b;
             std::memcpy(&b, unitsOut + (q * 64 + std::countr_zero(bits)) * Words, sizeof b);
             left &= ~b;
-            if (NoBits(left)) {
+            if (watchCount) {
+              if (w * count() < target) {
+                out = true;
+                break;
+              }
+            } else if (NoBits(left)) {
               alone = true;
               break;
-            }
-            if (++k % 16 == 0 && !matters(w * count())) {
+            } else if (++k % 16 == 0 && !matters(w * count())) {
               out = true;
               break;
             }
