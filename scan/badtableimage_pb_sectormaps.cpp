@@ -289,10 +289,9 @@ struct PatternMaps {
         };
         // Alone after a few pages, mostly; a unit held by others is counted
         // to the end (a narrower unit holds none), unless its count can no
-        // longer matter.
-        // A figure under target cannot matter. Where v needs three units or
-        // more (v among them) to reach it, the count itself is watched: it
-        // mostly drops too low after a page or two.
+        // longer matter. A figure under target cannot; where v needs three
+        // units or more (v among them) to reach it, the count itself is
+        // watched: it mostly drops too low after a page or two.
         const uint64_t target = std::max(floor, bestFigure);
         const bool watchCount = target > 2 * w;
         bool alone = false, out = false;
