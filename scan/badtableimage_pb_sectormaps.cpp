@@ -108,6 +108,28 @@ inline uint32_t AboveMask(const uint8_t* src, uint32_t sectors, uint32_t thresho
 #define BIT_COUNT_CLONES
 #endif
 
+// A set of up to 64, 128 or 256 units in one register where the processor
+// has one that wide.
+template <uint32_t Words>
+struct UnitVec;
+template <>
+struct UnitVec<1> {
+  typedef uint64_t type;
+};
+template <>
+struct UnitVec<2> {
+  typedef uint64_t type __attribute__((vector_size(16)));
+};
+template <>
+struct UnitVec<4> {
+  typedef uint64_t type __attribute__((vector_size(32)));
+};
+// References: vectors wider than the processor's registers are passed by
+// value differently per target.
+inline bool NoBits(const uint64_t& x) { return x == 0; }
+inline bool NoBits(const UnitVec<2>::type& x) { return (x[0] | x[1]) == 0; }
+inline bool NoBits(const UnitVec<4>::type& x) { return (x[0] | x[1] | x[2] | x[3]) == 0; }
+
 // The sector masks (bit s = sector s) in an order in which neighbours keep the
 // same lowest sectors: sorted on the kept sectors read from sector 0 down.
 uint32_t KeptOrderKey(uint32_t keep, uint32_t sectors) {
@@ -163,6 +185,8 @@ struct PatternMaps {
   // above the threshold.
   std::vector<uint64_t> badUnits;
   PageSet inUse;
+  // othersOf[v x unitWords ..]: every unit but v.
+  std::vector<uint64_t> othersOf;
 
   // The verdicts of a sample at a threshold; perPage sees the mask of every
   // page in use, in sample order.
@@ -172,6 +196,10 @@ struct PatternMaps {
     units = port->chipsNum * sampleCount;
     sectors = sectorCount;
     unitWords = (units + 63) / 64;
+    othersOf.assign(size_t{units} * unitWords, 0);
+    for (uint32_t v = 0; v < units; ++v)
+      for (uint32_t u = 0; u < units; ++u)
+        if (u != v) othersOf[size_t{v} * unitWords + u / 64] |= uint64_t{1} << (u % 64);
     bad.assign(static_cast<size_t>(units) * sectors, PageSet{});
     badUnits.assign(size_t{sectors} * 256 * unitWords, 0);
     for (uint32_t p = 0; p < std::min(port->pageOfBlock, port->realPageOfBlock); ++p)
@@ -213,42 +241,121 @@ struct PatternMaps {
   template <uint32_t Words>
   BIT_COUNT_CLONES bool ChooseIn(uint32_t keep, uint64_t floor, PageSet& map, uint32_t& goodUnits,
                                  uint32_t& mapPages) {
-    const uint32_t nw = Words ? Words : unitWords;
     KeptPages(keep);
-    // Widest first, unit order within a width; atLeast[w] = units at least w
-    // pages wide (a narrower unit cannot hold a map).
-    uint32_t narrowest = 256, widest = 0;
-    uint64_t kept = 0;
-    for (uint32_t u = 0; u < units; ++u) {
-      narrowest = std::min(narrowest, pagesOf[u]);
-      widest = std::max(widest, pagesOf[u]);
-      kept += pagesOf[u];
-    }
+    // atLeast[w] = units at least w pages wide (a narrower unit cannot hold a
+    // map of w pages), so w x atLeast[w] bounds the figure of a unit w wide.
     uint32_t atLeast[258];
-    std::fill(atLeast + narrowest, atLeast + widest + 2, 0);
-    for (uint32_t u = 0; u < units; ++u) ++atLeast[pagesOf[u]];
+    std::copy(ofWidth + narrowest, ofWidth + widest + 2, atLeast + narrowest);
     for (uint32_t w = widest; w-- > narrowest;) atLeast[w] += atLeast[w + 1];
+
+    uint64_t bestFigure = 0;
+    int64_t best = -1;
+    uint32_t bestCount = 0;
+    // Where a unit loses few pages (under an eighth of them), going through
+    // the pages of a map excludes other units slowly: compare sets instead.
+    const bool pairwise = kept * 8 > uint64_t{7} * units * inUse.Count();
+
+    // Units settled before the search: those whose bound stays under the
+    // floor, and those alone (no other unit keeps all of their pages), whose
+    // figure is their width. At low thresholds nearly every unit is alone,
+    // and a few of its pages show it (each excludes the units that lose it),
+    // far more cheaply than the search below, which then only goes through
+    // the units left open (all of them where unit sets have no fixed width).
+    uint64_t open[Words ? Words : 1] = {};
+    uint32_t unsettled = units;
+    if constexpr (Words != 0) {
+      unsettled = 0;
+      using Vec = typename UnitVec<Words>::type;
+      for (uint32_t v = 0; v < units; ++v) {
+        const uint64_t w = pagesOf[v];
+        if (w == 0 || w * atLeast[w] < floor) continue;  // can never matter
+        if (pairwise) {
+          open[v / 64] |= uint64_t{1} << (v % 64);
+          ++unsettled;
+          continue;
+        }
+        // left: the other units that keep every page of v gone through.
+        Vec left;
+        std::memcpy(&left, othersOf.data() + size_t{v} * Words, sizeof left);
+        auto count = [&] {
+          uint64_t leftWords[Words];
+          std::memcpy(leftWords, &left, sizeof leftWords);
+          uint32_t n = 1;  // v itself
+          for (uint32_t x = 0; x < Words; ++x) n += Bits(leftWords[x]);
+          return n;
+        };
+        auto matters = [&](uint64_t f) {
+          return f >= floor && (f > bestFigure || (f == bestFigure && v < best));
+        };
+        // Alone after a few pages, mostly; a unit held by others is counted
+        // to the end (a narrower unit holds none), unless its count can no
+        // longer matter. A figure under target cannot; where v needs three
+        // units or more (v among them) to reach it, the count itself is
+        // watched: it mostly drops too low after a page or two.
+        const uint64_t target = std::max(floor, bestFigure);
+        const bool watchCount = target > 2 * w;
+        bool alone = false, out = false;
+        for (uint32_t q = 0, k = 0; q < 4 && !alone && !out; ++q)
+          for (uint64_t bits = sets[v].w[q]; bits; bits &= bits - 1) {
+            Vec b;
+            std::memcpy(&b, unitsOut + (q * 64 + std::countr_zero(bits)) * Words, sizeof b);
+            left &= ~b;
+            if (watchCount) {
+              if (w * count() < target) {
+                out = true;
+                break;
+              }
+            } else if (NoBits(left)) {
+              alone = true;
+              break;
+            } else if (++k % 16 == 0 && !matters(w * count())) {
+              out = true;
+              break;
+            }
+          }
+        if (out) continue;
+        const uint32_t n = count();
+        if (matters(w * n)) {
+          bestFigure = w * n;
+          best = v;
+          bestCount = n;
+        }
+      }
+    }
+    if (unsettled != 0) Search<Words>(floor, atLeast, pairwise, open, bestFigure, best, bestCount);
+    if (best < 0) {
+      map = PageSet{};
+      mapPages = 0;
+      goodUnits = units;  // no page to fail
+      return floor == 0;
+    }
+    map = sets[best];
+    mapPages = pagesOf[best];
+    goodUnits = bestCount;
+    return true;
+  }
+
+  // The search over the units not settled: widest first, unit order within a
+  // width, each counted on the units at least as wide until it is sure not
+  // to beat the best.
+  template <uint32_t Words>
+  BIT_COUNT_CLONES void Search(uint64_t floor, const uint32_t* atLeast, bool pairwise,
+                               const uint64_t* open, uint64_t& bestFigure, int64_t& best,
+                               uint32_t& bestCount) {
+    const uint32_t nw = Words ? Words : unitWords;
+    auto badOf = [&](uint32_t p) { return unitsOut + size_t{p} * nw; };
     order.resize(units);
     {
       uint32_t next[258];
       for (uint32_t w = narrowest; w <= widest; ++w) next[w] = atLeast[w + 1];
       for (uint32_t u = 0; u < units; ++u) order[next[pagesOf[u]]++] = u;
     }
-    // Units that cannot use page p under this pattern.
-    auto badOf = [&](uint32_t p) { return unitsOut + size_t{p} * nw; };
-
-    uint64_t bestFigure = 0;
-    int64_t best = -1;
-    uint32_t bestCount = 0;
     uint64_t needWidth = 0, needFloor = 0, needBefore = 0, needAfter = 0;
     int64_t needBest = -2;
     // A figure f of unit v matters when it reaches the floor and beats the best.
     auto matters = [&](uint64_t f, uint32_t v) {
       return f > 0 && f >= floor && (f > bestFigure || (f == bestFigure && v < best));
     };
-    // Where a unit loses few pages (under an eighth of them), going through
-    // the pages of a map excludes other units slowly: compare sets instead.
-    const bool pairwise = kept * 8 > uint64_t{7} * units * inUse.Count();
     // wide: the units at least as wide as the current one, the only ones
     // that can hold its map; left: those of them not yet excluded.
     uint64_t wideStore[4], leftStore[4];
@@ -266,6 +373,7 @@ struct PatternMaps {
       if (w == 0 || !matters(w * units, 0)) break;  // nor can any narrower unit
       for (; groupEnd < atLeast[w]; ++groupEnd)
         wideSet[order[groupEnd] / 64] |= uint64_t{1} << (order[groupEnd] % 64);
+      if (Words && !((open[v / 64] >> (v % 64)) & 1)) continue;
       // The fewest units that make v's figure matter (the same for a width
       // until the best changes, but for the tie with the best's own unit).
       if (w != needWidth || best != needBest) {
@@ -332,30 +440,25 @@ struct PatternMaps {
       best = v;
       bestCount = most;
     }
-    if (best < 0) {
-      map = PageSet{};
-      mapPages = 0;
-      goodUnits = units;  // no page to fail
-      return floor == 0;
-    }
-    map = sets[best];
-    mapPages = pagesOf[best];
-    goodUnits = bestCount;
-    return true;
   }
 
-  // Pages each unit keeps when only the sectors of keep count (into sets and
-  // pagesOf), and the units each page is lost on (unitsOut). Level l + 1 holds
-  // both after sectors 0..l; a pattern that keeps the same lowest sectors as
-  // the one before starts from their level, so callers going through patterns
-  // by KeptOrderKey redo only a sector or two.
+  // Pages each unit keeps when only the sectors of keep count (into sets,
+  // pagesOf and the figures of their widths), and the units each page is
+  // lost on (unitsOut). Level l + 1 holds both after sectors 0..l; a pattern
+  // that keeps the same lowest sectors as the one before starts from their
+  // level, so callers going through patterns by KeptOrderKey redo only a
+  // sector or two.
   BIT_COUNT_CLONES void KeptPages(uint32_t keep) {
     if (levels.empty()) {
       levels.assign(size_t{sectors + 1} * units, inUse);
       pageLevels.assign(size_t{sectors + 1} * 256 * unitWords, 0);
       from.assign(sectors + 1, 0);
+      levelWidths.assign(size_t{sectors + 1} * units, 0);
+      levelFigures.assign(sectors + 1, WidthFigures{});
       validTo = 0;
     }
+    // The level that stands for the whole pattern: after its last kept sector.
+    const uint32_t last = keep ? 32 - static_cast<uint32_t>(std::countl_zero(keep)) : 0;
     const uint32_t same =
         validTo == 0 ? 0 : static_cast<uint32_t>(std::countr_zero(keep ^ lastKeep));
     for (uint32_t l = std::min({same, validTo, sectors}); l < sectors; ++l) {
@@ -365,8 +468,19 @@ struct PatternMaps {
       }
       const PageSet* in = levels.data() + size_t{from[l]} * units;
       PageSet* out = levels.data() + size_t{l + 1} * units;
-      for (uint32_t u = 0; u < units; ++u)
-        AndNotWords(out[u].w, in[u].w, bad[static_cast<size_t>(u) * sectors + l].w, 4);
+      if (l + 1 == last) {
+        // The pattern's own level: its widths are counted on the way.
+        uint32_t* widths = levelWidths.data() + size_t{l + 1} * units;
+        for (uint32_t u = 0; u < units; ++u) {
+          AndNotWords(out[u].w, in[u].w, bad[static_cast<size_t>(u) * sectors + l].w, 4);
+          widths[u] = out[u].Count();
+        }
+        CountWidths(l + 1);
+      } else {
+        for (uint32_t u = 0; u < units; ++u)
+          AndNotWords(out[u].w, in[u].w, bad[static_cast<size_t>(u) * sectors + l].w, 4);
+        levelFigures[l + 1].valid = false;
+      }
       const size_t words = size_t{256} * unitWords;
       const uint64_t* pin = pageLevels.data() + from[l] * words;
       const uint64_t* add = badUnits.data() + l * words;
@@ -376,10 +490,38 @@ struct PatternMaps {
     }
     lastKeep = keep;
     validTo = sectors;
-    sets = levels.data() + size_t{from[sectors]} * units;
-    unitsOut = pageLevels.data() + size_t{from[sectors]} * 256 * unitWords;
-    pagesOf.resize(units);
-    for (uint32_t u = 0; u < units; ++u) pagesOf[u] = sets[u].Count();
+    const uint32_t level = from[sectors];
+    sets = levels.data() + size_t{level} * units;
+    unitsOut = pageLevels.data() + size_t{level} * 256 * unitWords;
+    pagesOf = levelWidths.data() + size_t{level} * units;
+    if (!levelFigures[level].valid) {
+      uint32_t* widths = levelWidths.data() + size_t{level} * units;
+      for (uint32_t u = 0; u < units; ++u) widths[u] = sets[u].Count();
+      CountWidths(level);
+    }
+    const WidthFigures& figures = levelFigures[level];
+    ofWidth = figures.ofWidth;
+    narrowest = figures.narrowest;
+    widest = figures.widest;
+    kept = figures.kept;
+  }
+
+  // The figures of the widths of a level (levelWidths holds them).
+  void CountWidths(uint32_t level) {
+    const uint32_t* widths = levelWidths.data() + size_t{level} * units;
+    WidthFigures& f = levelFigures[level];
+    std::fill(f.ofWidth, f.ofWidth + 258, 0);
+    f.narrowest = 256;
+    f.widest = 0;
+    f.kept = 0;
+    for (uint32_t u = 0; u < units; ++u) {
+      const uint32_t w = widths[u];
+      ++f.ofWidth[w];
+      f.narrowest = std::min(f.narrowest, w);
+      f.widest = std::max(f.widest, w);
+      f.kept += w;
+    }
+    f.valid = true;
   }
 
   // Scratch, reused from pattern to pattern.
@@ -389,7 +531,22 @@ struct PatternMaps {
   uint32_t lastKeep = 0, validTo = 0;
   const PageSet* sets = nullptr;       // by unit, for the pattern of the last KeptPages
   const uint64_t* unitsOut = nullptr;  // by page, for the same pattern
-  std::vector<uint32_t> pagesOf, order;
+  // Widths of the units at each level, and their figures: units of each
+  // width, the narrowest and widest, all kept pages (valid: they stand for
+  // the level as it is).
+  struct WidthFigures {
+    uint32_t ofWidth[258] = {}, narrowest = 0, widest = 0;
+    uint64_t kept = 0;
+    bool valid = false;
+  };
+  std::vector<uint32_t> levelWidths;
+  std::vector<WidthFigures> levelFigures;
+  // The same, for the pattern of the last KeptPages.
+  const uint32_t* pagesOf = nullptr;
+  const uint32_t* ofWidth = nullptr;
+  uint32_t narrowest = 0, widest = 0;
+  uint64_t kept = 0;
+  std::vector<uint32_t> order;
   std::vector<uint64_t> wide, left;
 };
 
@@ -728,7 +885,7 @@ bool CBadTableImage_PB::SampleFigureMayReach(PortRecord* port, uint32_t sampleCo
   // decides (the adjustment only takes sectors away). When those patterns
   // outnumber the sample's own, evaluating the sample is the cheaper answer.
   uint32_t reaching = 0;
-  for (uint32_t m = 0; m < within.size(); ++m)
+  for (uint32_t m = 0; m < within.size() && reaching < patterns; ++m)
     reaching += usableOf(m) != 0 && within[m] * usableOf(m) >= figure;
   if (reaching == 0) return false;
   if (reaching >= patterns) return true;

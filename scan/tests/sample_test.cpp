@@ -89,6 +89,7 @@ TEST_F(SampleTest, FindBestThresholdAgreesWithEvaluatingEveryLevel) {
       {1, 3, 8, 4, 1, 250, 20, 3, 0, false, false},   // limit far past any error value
       {2, 3, 8, 5, 1, 2, 2, 2, 0, false, false},      // few distinct values: wide ties
       {2, 8, 16, 16, 3, 15, 8, 13, 3, false, false},  // many patterns per level
+      {4, 20, 12, 16, 3, 15, 8, 13, 3, false, true},  // units past a word of 64
   };
   uint32_t seed = 17;
   auto next = [&seed] {
@@ -96,7 +97,7 @@ TEST_F(SampleTest, FindBestThresholdAgreesWithEvaluatingEveryLevel) {
     return seed >> 16;
   };
   for (const auto& c : cases) {
-    Make(c.chips, 8, c.pages, c.sectors);
+    Make(c.chips, std::max(8u, c.samples), c.pages, c.sectors);
     port.eccMode = c.eccMode;
     port.eccCnt = c.eccCnt;
     port.eccStep = static_cast<uint8_t>(c.eccStep);
