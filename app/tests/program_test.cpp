@@ -54,54 +54,6 @@ TEST(Program, HelpSaysWhatItDoesAndWhereBenchFilesAreDescribed) {
   EXPECT_NE(bad.out.find("usage: dupler"), std::string::npos) << bad.out;
 }
 
-// The window on the offscreen platform, driven through a whole production of
-// the bench: one result line per disk, and a picture of the window.
-const std::string kOffscreen = "QT_QPA_PLATFORM=offscreen ";
-
-TEST(Program, ProducesABenchTakenFromTheCallersFolder) {
-  TempDir dir;
-  fs::create_directories(dir / "sub");
-  fs::copy_file(fs::current_path() / "benches" / "demo.ini", dir / "sub" / "mine.ini");
-  // A program folder of its own: the window saves its settings when it ends.
-  const fs::path own = dir / "program";
-  fs::create_directories(own);
-  fs::copy_file(kProgram, own / "dupler");
-  for (const char* folder : {"CFG", "ENCRYPT", "AUTORUN"}) {
-    // A settings file another test rewrites may vanish under the walk.
-    std::error_code ec;
-    const fs::path from = fs::current_path() / folder;
-    for (auto it = fs::recursive_directory_iterator(from, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      const fs::path target = own / folder / fs::relative(it->path(), from, ec);
-      if (it->is_directory(ec))
-        fs::create_directories(target, ec);
-      else
-        fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-      ec.clear();
-    }
-  }
-  const fs::path program = own / "dupler";
-  const Outcome r = RunIn(dir.path(), kOffscreen + "'" + program.string() +
-                                          "' --bench sub/mine.ini --wait-scale 0 --produce "
-                                          "--screenshot shot.png");
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("on the bench " + (dir / "sub" / "mine.ini").string()), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("12 of 12 disks produced"), std::string::npos) << r.out;
-  size_t lines = 0;
-  for (size_t at = r.out.find("\nport "); at != std::string::npos;
-       at = r.out.find("\nport ", at + 1))
-    ++lines;
-  EXPECT_EQ(lines, 12u) << r.out;
-  EXPECT_GT(fs::file_size(dir / "shot.png"), 1000u);
-
-  const Outcome missing = RunIn(dir.path(), "'" + kProgram.string() + "' --bench none.ini");
-  EXPECT_NE(missing.status, 0);
-  EXPECT_NE(missing.out.find((dir / "none.ini").string()), std::string::npos) << missing.out;
-  const Outcome noBench = RunIn(dir.path(), "'" + kProgram.string() + "' --produce");
-  EXPECT_EQ(noBench.status, 2) << "the machine's own disks are never produced unattended";
-}
-
 // Copies the program and its folders into a program folder of its own (the
 // window saves its settings when it ends).
 fs::path OwnProgram(const fs::path& own) {
@@ -124,6 +76,37 @@ fs::path OwnProgram(const fs::path& own) {
   }
   return own / "dupler";
 }
+
+// The window on the offscreen platform, driven through a whole production of
+// the bench: one result line per disk, and a picture of the window.
+const std::string kOffscreen = "QT_QPA_PLATFORM=offscreen ";
+
+TEST(Program, ProducesABenchTakenFromTheCallersFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "sub");
+  fs::copy_file(fs::current_path() / "benches" / "demo.ini", dir / "sub" / "mine.ini");
+  const fs::path program = OwnProgram(dir / "program");
+  const Outcome r = RunIn(dir.path(), kOffscreen + "'" + program.string() +
+                                          "' --bench sub/mine.ini --wait-scale 0 --produce "
+                                          "--screenshot shot.png");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("on the bench " + (dir / "sub" / "mine.ini").string()), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("12 of 12 disks produced"), std::string::npos) << r.out;
+  size_t lines = 0;
+  for (size_t at = r.out.find("\nport "); at != std::string::npos;
+       at = r.out.find("\nport ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 12u) << r.out;
+  EXPECT_GT(fs::file_size(dir / "shot.png"), 1000u);
+
+  const Outcome missing = RunIn(dir.path(), "'" + kProgram.string() + "' --bench none.ini");
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.out.find((dir / "none.ini").string()), std::string::npos) << missing.out;
+  const Outcome noBench = RunIn(dir.path(), "'" + kProgram.string() + "' --produce");
+  EXPECT_EQ(noBench.status, 2) << "the machine's own disks are never produced unattended";
+}
+
 
 // A warning while the window loads its settings (an autorun disk whose ISO
 // image is missing) has nobody to close it in an unattended run: it goes to
