@@ -62,17 +62,8 @@ bool ProduceDisks(int disks, Result* out) {
   std::vector<int> ids;
   for (int i = 0; i < disks; ++i) {
     const int hub = bench.AddRootHub(1);
-    emulator::DiskConfig c;
-    c.name = "64GiB-" + std::to_string(i);
-    c.model = "KR3308";
-    c.controllerType = 11;
-    c.flashId = {0xAD, 0xD7, 0x94, 0x9A};
-    c.chips = kChips;
-    c.blocksPerChip = kBlocks;
-    c.pagesPerBlock = kPages;
-    c.sectorsPerPage = kSpp;
-    c.cellGroup = 1;
-    c.strictProtocol = true;
+    emulator::DiskConfig c =
+        benchmeasure::ProductionDisk("64GiB-" + std::to_string(i), kChips, kBlocks, kPages, kSpp);
     c.seed = uint32_t(i + 1);
     const int d = bench.AddDisk(c);
     bench.Plug(d, hub, 1);

@@ -52,17 +52,7 @@ void BM_DefaultProduction16GbTwoChips(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     emulator::Bench bench;
-    emulator::DiskConfig c;
-    c.name = "16GB";
-    c.model = "KR3308";
-    c.controllerType = 11;
-    c.flashId = {0xAD, 0xD7, 0x94, 0x9A};
-    c.chips = kChips;
-    c.blocksPerChip = kBlocks;
-    c.pagesPerBlock = kPages;
-    c.sectorsPerPage = kSpp;
-    c.cellGroup = 1;
-    c.strictProtocol = true;
+    emulator::DiskConfig c = benchmeasure::ProductionDisk("16GB", kChips, kBlocks, kPages, kSpp);
     c.realTiming = true;
     const int disk = bench.AddDisk(c);
     bench.Plug(disk, bench.AddRootHub(4), 1);

@@ -1,13 +1,33 @@
 #pragma once
-// The port record a benchmark's production starts from.
+// The disk a benchmark's production runs on, and the port record it starts from.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "device/diskidentity.h"
 #include "device/inifile.h"
 #include "device/portrecord.h"
+#include "emulator/diskconfig.h"
 
 namespace benchmeasure {
+
+// A KR3308 of controller type 11 with a cell group 1 flash of the given
+// geometry, as strict as the emulator can be.
+inline emulator::DiskConfig ProductionDisk(const std::string& name, uint32_t chips, uint32_t blocks,
+                                           uint32_t pages, uint32_t sectorsPerPage) {
+  emulator::DiskConfig c;
+  c.name = name;
+  c.model = "KR3308";
+  c.controllerType = 11;
+  c.flashId = {0xAD, 0xD7, 0x94, 0x9A};
+  c.chips = chips;
+  c.blocksPerChip = blocks;
+  c.pagesPerBlock = pages;
+  c.sectorsPerPage = sectorsPerPage;
+  c.cellGroup = 1;
+  c.strictProtocol = true;
+  return c;
+}
 
 // The record as detection leaves it for a disk of the given geometry behind
 // `letter` (controller type 11, one cell group 1 flash), with the shipped
