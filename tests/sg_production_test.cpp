@@ -75,6 +75,21 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return out << ", commands " << o.commands << ", in " << o.bytesIn << ", out " << o.bytesOut;
 }
 
+// The Linux drive table and SgDisks on a fake sysfs tree, made the current
+// platform services while it lives (the test puts the bench back after).
+struct LinuxPath {
+  explicit LinuxPath(fakesysfs::FakeSysfs& tree)
+      : drives(table, tree.sys().string(), tree.proc().string()),
+        disks(table, tree.sys().string(), tree.dev().string(), tree.Nodes()) {
+    platform::SetDisks(&disks);
+    platform::SetDrives(&drives);
+    platform::SetUsbTopology(&drives);
+  }
+  platform::lnx::DriveTable table;
+  platform::lnx::SysfsDrives drives;
+  platform::lnx::SgDisks disks;
+};
+
 class SgProduction : public ::testing::Test {
  protected:
   SgProduction() {
@@ -160,12 +175,7 @@ TEST_F(SgProduction, EachFamilyProducesThroughSgIoAsOnTheBench) {
       ++passed;
       return PassToDisk(rig.Disk(twin), io);
     });
-    platform::lnx::DriveTable table;
-    platform::lnx::SysfsDrives drives(table, tree.sys().string(), tree.proc().string());
-    platform::lnx::SgDisks disks(table, tree.sys().string(), tree.dev().string(), tree.Nodes());
-    platform::SetDisks(&disks);
-    platform::SetDrives(&drives);
-    platform::SetUsbTopology(&drives);
+    const LinuxPath sgPath(tree);
     const Outcome sg = Produce(c.family, rig.Disk(twin));
     platform::UseBench(rig.Bench());
     EXPECT_EQ(sg, bench);
@@ -209,12 +219,7 @@ TEST_F(SgProduction, ADiskPluggedInPlaceOfTheRunsOwnGetsNothing) {
       tree.AddUsbDisk("sdb", hub, 1, "sg1", 3);
       target = stranger;
     });
-    platform::lnx::DriveTable table;
-    platform::lnx::SysfsDrives drives(table, tree.sys().string(), tree.proc().string());
-    platform::lnx::SgDisks disks(table, tree.sys().string(), tree.dev().string(), tree.Nodes());
-    platform::SetDisks(&disks);
-    platform::SetDrives(&drives);
-    platform::SetUsbTopology(&drives);
+    const LinuxPath sgPath(tree);
     const uint64_t before = rig.Disk(stranger).Stats().commands;
     const Outcome o = Produce(family, rig.Disk(own));
     platform::UseBench(rig.Bench());

@@ -54,6 +54,14 @@ TEST(Program, HelpSaysWhatItDoesAndWhereBenchFilesAreDescribed) {
   EXPECT_NE(bad.out.find("usage: dupler"), std::string::npos) << bad.out;
 }
 
+// The result lines ("port ...") a run printed.
+size_t PortLines(const std::string& out) {
+  size_t lines = 0;
+  for (size_t at = out.find("\nport "); at != std::string::npos; at = out.find("\nport ", at + 1))
+    ++lines;
+  return lines;
+}
+
 // Copies the program and its folders into a program folder of its own (the
 // window saves its settings when it ends).
 fs::path OwnProgram(const fs::path& own) {
@@ -93,11 +101,7 @@ TEST(Program, ProducesABenchTakenFromTheCallersFolder) {
   EXPECT_NE(r.out.find("on the bench " + (dir / "sub" / "mine.ini").string()), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("12 of 12 disks produced"), std::string::npos) << r.out;
-  size_t lines = 0;
-  for (size_t at = r.out.find("\nport "); at != std::string::npos;
-       at = r.out.find("\nport ", at + 1))
-    ++lines;
-  EXPECT_EQ(lines, 12u) << r.out;
+  EXPECT_EQ(PortLines(r.out), 12u) << r.out;
   EXPECT_GT(fs::file_size(dir / "shot.png"), 1000u);
 
   const Outcome missing = RunIn(dir.path(), "'" + kProgram.string() + "' --bench none.ini");
@@ -137,11 +141,7 @@ TEST(Program, AnUnattendedRunPrintsItsStartUpWarningsAndEnds) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("dupler: Warning: Reading ISO is failure"), std::string::npos) << r.out;
-  size_t lines = 0;
-  for (size_t at = r.out.find("\nport "); at != std::string::npos;
-       at = r.out.find("\nport ", at + 1))
-    ++lines;
-  EXPECT_EQ(lines, 12u) << r.out;
+  EXPECT_EQ(PortLines(r.out), 12u) << r.out;
   EXPECT_NE(r.out.find(" of 12 disks produced"), std::string::npos) << r.out;
 }
 
