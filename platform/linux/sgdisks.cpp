@@ -93,6 +93,7 @@ namespace {
 
 // The SCSI sense data also arrive when the driver only flags them.
 constexpr unsigned kDriverSense = 0x08;
+constexpr uint8_t kRead10 = 0x28;
 
 }  // namespace
 
@@ -175,13 +176,19 @@ bool SgDisks::SendCdb(DiskHandle h, const uint8_t* cdb, uint32_t cdbLen, uint8_t
   // whatever the device answered.
   if (rc < 0 || n->cancelled.exchange(false) || n->closed) return false;
   if (io.host_status != 0 || (io.driver_status & ~kDriverSense) != 0) return false;
-  // A check condition without sense data tells nothing: never a success.
-  if (io.status != 0 && io.sb_len_wr == 0) return false;
   if (dataLen && io.dxfer_direction == SG_DXFER_FROM_DEV && io.resid > 0) {
     const uint32_t got = static_cast<uint32_t>(io.resid) >= dataLen ? 0 : dataLen - io.resid;
     std::memset(data + got, 0, dataLen - got);
   }
   ToFixedSense(senseBuf);
+  const bool noError = (senseBuf[2] & 0x0F) == 0 && senseBuf[12] == 0 && senseBuf[13] == 0;
+  // A status other than GOOD whose sense names no error (none sent, or all
+  // zero) tells nothing: never a success.
+  if (io.status != 0 && noError) return false;
+  // Data the device took short, or a READ(10) that brought less than asked,
+  // would pass for a whole transfer; a vendor read may answer short.
+  if (noError && io.resid > 0 && (io.dxfer_direction == SG_DXFER_TO_DEV || cmd[0] == kRead10))
+    return false;
   if (sense) std::memcpy(sense, senseBuf, kSenseBytes);
   return true;
 }

@@ -64,8 +64,10 @@ class SgDisks : public RawDisks {
   void Close(DiskHandle h) override;
   void Cancel(DiskHandle h) override;
   // A read that brings fewer bytes than asked (the driver's residue) leaves
-  // zeros in the rest of data, as the pass-through frame's data area does; the
-  // sense data alone tell the outcome.
+  // zeros in the rest of data, as the pass-through frame's data area does.
+  // False also when the device's answer cannot be a success: a check
+  // condition whose sense names no error, a write with a residue, or a
+  // READ(10) with a residue. A short vendor read is judged by its sense data.
   bool SendCdb(DiskHandle h, const uint8_t* cdb, uint32_t cdbLen, uint8_t dir, uint8_t* data,
                uint32_t dataLen, uint32_t timeoutMs, uint8_t sense[kSenseBytes]) override;
 

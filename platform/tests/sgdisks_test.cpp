@@ -69,6 +69,7 @@ TEST_F(SgSeam, EachCommandAndEachAnswer) {
     // Data in: the first `filled` bytes 0x5A, the rest as the caller got it.
     uint32_t filled;
     uint8_t rest;
+    uint8_t opcode = 0xA0;  // CDB byte 0; the other bytes count up from 0xA1
   };
   const Answer good = [](sg_io_hdr* io) {
     if (io->dxfer_direction == SG_DXFER_FROM_DEV) std::memset(io->dxferp, 0x5A, io->dxfer_len);
@@ -77,10 +78,10 @@ TEST_F(SgSeam, EachCommandAndEachAnswer) {
   const std::vector<Case> cases = {
       {"no data", 12, kDataIn, 0, 10000, good, true, 0, 0, 0, 0, 0},
       {"no data, told out", 12, kDataOut, 0, 10000, good, true, 0, 0, 0, 0, 0},
-      {"one sector in", 10, kDataIn, 512, 10000, good, true, 0, 0, 0, 512, 0},
+      {"READ(10) of one sector", 10, kDataIn, 512, 10000, good, true, 0, 0, 0, 512, 0, 0x28},
       {"the whole data area in", 16, kDataIn, platform::kMaxDataBytes, 10000, good, true, 0, 0, 0,
        platform::kMaxDataBytes, 0},
-      {"64 KiB out", 16, kDataOut, 65536, 10000, good, true, 0, 0, 0, 0, 0},
+      {"WRITE(10) of 64 KiB", 16, kDataOut, 65536, 10000, good, true, 0, 0, 0, 0, 0, 0x2A},
       {"six-byte CDB, its own timeout", 6, kDataIn, 36, 1234, good, true, 0, 0, 0, 36, 0},
       {"fixed sense", 12, kDataIn, 0, 10000,
        [](sg_io_hdr* io) {
@@ -120,32 +121,83 @@ TEST_F(SgSeam, EachCommandAndEachAnswer) {
          return 0;
        },
        false, 0, 0, 0, 0, 0},
+      // Sense data written but naming no error: a check condition all the same.
+      {"check condition, fixed sense all zero", 12, kDataIn, 0, 10000,
+       [](sg_io_hdr* io) {
+         SetSense(io, {0x70, 0, 0x00, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x00, 0x00, 0, 0, 0, 0});
+         return 0;
+       },
+       false, 0, 0, 0, 0, 0},
+      {"check condition, descriptor sense all zero", 12, kDataIn, 0, 10000,
+       [](sg_io_hdr* io) {
+         SetSense(io, {0x72, 0x00, 0x00, 0x00, 0, 0, 0, 0});
+         return 0;
+       },
+       false, 0, 0, 0, 0, 0},
       {"request refused", 12, kDataIn, 0, 10000, [](sg_io_hdr*) { return -1; }, false, 0, 0, 0, 0,
        0},
-      // The device sends 400 of 512 bytes and GOOD status: the rest of the
-      // caller's buffer is zero, as the frame's data area is, and the sense
-      // data tell the outcome.
-      {"short read", 10, kDataIn, 512, 10000,
+      // A vendor read sends 400 of 512 bytes and GOOD status: the rest of
+      // the caller's buffer is zero, as the frame's data area is, and the
+      // sense data tell the outcome.
+      {"short vendor read", 10, kDataIn, 512, 10000,
        [](sg_io_hdr* io) {
          std::memset(io->dxferp, 0x5A, 400);
          io->resid = 112;
          return 0;
        },
-       true, 0, 0, 0, 400, 0},
-      {"short read with sense", 10, kDataIn, 512, 10000,
+       true, 0, 0, 0, 400, 0, 0xE2},
+      {"short vendor read with sense", 10, kDataIn, 512, 10000,
        [](sg_io_hdr* io) {
          std::memset(io->dxferp, 0x5A, 100);
          io->resid = 412;
          SetSense(io, {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00});
          return 0;
        },
-       true, 0x03, 0x11, 0x00, 100, 0},
+       true, 0x03, 0x11, 0x00, 100, 0, 0xE2},
       {"a residue past the length", 10, kDataIn, 512, 10000,
        [](sg_io_hdr* io) {
          io->resid = 4096;
          return 0;
        },
-       true, 0, 0, 0, 0, 0},
+       true, 0, 0, 0, 0, 0, 0xE2},
+      // READ CAPACITY(10) asked for a sector's worth sends its 8 bytes.
+      {"short READ CAPACITY", 12, kDataIn, 512, 10000,
+       [](sg_io_hdr* io) {
+         std::memset(io->dxferp, 0x5A, 8);
+         io->resid = 504;
+         return 0;
+       },
+       true, 0, 0, 0, 8, 0, 0x25},
+      // A transfer of the disk's own sectors that came short never reads as
+      // whole: the written data would be verified against stale bytes, the
+      // read data hold zeros where sectors belong.
+      {"WRITE(10) of 64 KiB that took 60 KiB", 16, kDataOut, 65536, 10000,
+       [](sg_io_hdr* io) {
+         io->resid = 4096;
+         return 0;
+       },
+       false, 0, 0, 0, 0, 0, 0x2A},
+      {"vendor page write taken short", 16, kDataOut, 4096, 10000,
+       [](sg_io_hdr* io) {
+         io->resid = 512;
+         return 0;
+       },
+       false, 0, 0, 0, 0, 0, 0xB1},
+      {"READ(10) short", 10, kDataIn, 512, 10000,
+       [](sg_io_hdr* io) {
+         std::memset(io->dxferp, 0x5A, 400);
+         io->resid = 112;
+         return 0;
+       },
+       false, 0, 0, 0, 0, 0, 0x28},
+      // A short READ(10) whose sense names its error keeps that error.
+      {"READ(10) short with sense", 10, kDataIn, 512, 10000,
+       [](sg_io_hdr* io) {
+         io->resid = 512;
+         SetSense(io, {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00});
+         return 0;
+       },
+       true, 0x03, 0x11, 0x00, 0, 0, 0x28},
   };
 
   const DiskHandle h = disks_.OpenLetter('E');
@@ -170,6 +222,7 @@ TEST_F(SgSeam, EachCommandAndEachAnswer) {
     });
     std::vector<uint8_t> cdb(c.cdbLen);
     for (uint32_t i = 0; i < c.cdbLen; ++i) cdb[i] = static_cast<uint8_t>(0xA0 + i);
+    cdb[0] = c.opcode;
     std::vector<uint8_t> data(c.dataLen, 0xEE);  // what the caller's buffer held
     if (c.dir == kDataOut)
       for (uint32_t i = 0; i < c.dataLen; ++i) data[i] = static_cast<uint8_t>(i * 7);
