@@ -106,7 +106,13 @@ std::string RequiredFiles::NotReadyReason(const PortRecord& record, CIniFile& fl
   const uint32_t type = record.controllerType;
   if (type == 1 || type == 5 || type == 7 || type == 9 || type == 11) {
     const std::string image = CBusinessLogic::ScanBinPath(&record);
-    if (!Exists(image)) return (chinese ? "缺少 " : "Missing ") + image;
+    if (!Exists(image)) {
+      // Shown as the operator would type it: one separator between names.
+      std::string shown;
+      for (const char c : image)
+        if (c != '\\' || shown.empty() || shown.back() != '\\') shown += c;
+      return (chinese ? "缺少 " : "Missing ") + shown;
+    }
   }
 
   const std::string name(record.flashName, strnlen(record.flashName, sizeof record.flashName));

@@ -13,11 +13,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/dialogs/settingsdialogs.h"
 #include "app/window/dupler2app.h"
 #include "app/window/dupler2dlg.h"
 #include "control/liveworkers.h"
+#include "device/vh128cmd.h"
 #include "emulator/bench.h"
 #include "emulator/benchfile.h"
 #include "emulator/usebench.h"
@@ -99,6 +101,7 @@ class Producer {
                              window_.Timer(CDupler2Dlg::kPhysicalTimer)->isActive();
       if (detecting || (Placed() < Plugged() && ticks_ < 50)) return;
       for (int k = 0; k < kSlotCount; ++k) startedSlots_[k] = window_.ports[k].occupied != 0;
+      NoteUnplaced();
       window_.OnStart();
       started_ = true;
       return;
@@ -108,29 +111,90 @@ class Producer {
     Finish();
   }
 
+  // The bench's disks that are plugged but have no slot when Start is given:
+  // each gets a failure line of its own, so that the count is of every disk
+  // the run was given.
+  void NoteUnplaced() {
+    std::vector<bool> placed(size_t(bench_.DiskCount()), false);
+    for (int k = 0; k < kSlotCount; ++k) {
+      if (!window_.ports[k].occupied) continue;
+      const int d = bench_.DiskAt(static_cast<unsigned char>(window_.ports[k].driveLetter));
+      if (d >= 0) placed[size_t(d)] = true;
+    }
+    slotsFull_ = Placed() == kSlotCount;
+    for (int d = 0; d < bench_.DiskCount(); ++d) {
+      if (!bench_.IsPlugged(d) || placed[size_t(d)]) continue;
+      unplaced_.push_back(KeyOf(d));
+    }
+  }
+
+  // The disk's key as the window's detection names it: its drive letter, or
+  // its physical drive number; -1 when it has none.
+  int KeyOf(int disk) const {
+    if (window_.phyDisk == 1) return bench_.PhysicalOf(disk);
+    const char letter = bench_.LetterOf(disk);
+    return letter == ' ' ? -1 : letter;
+  }
+
+  // Why detection gave the disk no slot.
+  std::string UnplacedReason(int key) const {
+    if (key < 0) return "No drive letter";
+    if (slotsFull_) return "No free port slot";
+    for (int k = 0; k < kSlotCount; ++k)
+      if (window_.ports[k].occupied && window_.ports[k].driveLetter == static_cast<char>(key))
+        return "Placed after Start";
+    // A boot ROM of 2010 tells its version only by the scan image it runs:
+    // without that image detection takes it for a disk of another tool.
+    constexpr const char* kRomOf2010 = "ABCDEFGUP 2010";
+    constexpr const char* kRomScanImage = "CFG\\KR3302\\PB\\PNORPAGES\\SCAN.BIN";
+    CVH128CMD device;
+    const CDevOP::Handle h = device.OpenDrive(static_cast<int8_t>(key));
+    if (h == CDevOP::kNoHandle) return "Disk could not be opened";
+    uint8_t block[100] = {};  // the 0xA1 identification block
+    const bool read = device.ReadFirmwareInfo(h, block) != 0;
+    device.CloseDrive(h);
+    std::error_code ec;
+    if (read && std::memcmp(block, kRomOf2010, std::strlen(kRomOf2010)) == 0 &&
+        !std::filesystem::exists(platform::Paths::ResolveExisting(kRomScanImage), ec))
+      return std::string("Disk not identified: missing ") + kRomScanImage;
+    return "Disk not identified";
+  }
+
+  static std::string KeyText(int key) {
+    if (key >= 'C' && key <= 'Z') return std::string(1, static_cast<char>(key));
+    return key >= 0 ? std::to_string(key) : "";
+  }
+
   void Finish() {
     poll_.stop();
-    int failures = 0;
+    int disks = 0;
     int produced = 0;
     for (int k = 0; k < kSlotCount; ++k) {
       if (!startedSlots_[k]) continue;
-      ++produced;
+      ++disks;
       const SlotView& v = window_.display.slots[k];
       const bool ok = window_.ports[k].resultCode == 4000;
-      failures += ok ? 0 : 1;
+      produced += ok ? 1 : 0;
       std::printf("port %2d  %-2s %-5s %s\n", k + 1, v.buttonCaption.c_str(), ok ? "OK" : "FAIL",
                   v.text.c_str());
     }
-    std::printf("%d of %d disks produced\n", produced - failures, produced);
-    if (produced == 0) failures = 1;
+    for (const int key : unplaced_) {
+      ++disks;
+      std::printf("port %2s  %-2s %-5s %s\n", "-", KeyText(key).c_str(), "FAIL",
+                  UnplacedReason(key).c_str());
+    }
+    std::printf("%d of %d disks produced\n", produced, disks);
+    bool failed = disks == 0 || produced < disks;
     if (!screenshot_.empty()) {
-      if (window_.grab().save(QString::fromStdString(screenshot_)))
+      if (window_.grab().save(QString::fromStdString(screenshot_))) {
         std::printf("screenshot: %s\n", screenshot_.c_str());
-      else
-        std::fprintf(stderr, "dupler: cannot save %s\n", screenshot_.c_str());
+      } else {
+        std::fprintf(stderr, "dupler: cannot save the screenshot %s\n", screenshot_.c_str());
+        failed = true;
+      }
     }
     std::fflush(stdout);
-    *exitCode_ = failures ? 1 : 0;
+    *exitCode_ = failed ? 1 : 0;
     window_.OnCancel();
   }
 
@@ -142,6 +206,8 @@ class Producer {
   int ticks_ = 0;
   bool started_ = false;
   bool startedSlots_[kSlotCount] = {};
+  std::vector<int> unplaced_;  // their keys as at Start
+  bool slotsFull_ = false;
 };
 
 }  // namespace
@@ -183,6 +249,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
+  // An unattended run needs no screen: without one (and without a platform
+  // chosen by the caller) Qt would abort instead of drawing off screen.
+  if (produce && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication qt(argc, argv);
   int exitCode = 0;
   {

@@ -88,13 +88,17 @@ fs::path OwnProgram(const fs::path& own) {
 // The window on the offscreen platform, driven through a whole production of
 // the bench: one result line per disk, and a picture of the window.
 const std::string kOffscreen = "QT_QPA_PLATFORM=offscreen ";
+// No screen at all, and no platform chosen by the caller.
+const std::string kNoDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
 
+// An unattended run needs no display; a picture that cannot be saved fails
+// the run though every disk was produced.
 TEST(Program, ProducesABenchTakenFromTheCallersFolder) {
   TempDir dir;
   fs::create_directories(dir / "sub");
   fs::copy_file(fs::current_path() / "benches" / "demo.ini", dir / "sub" / "mine.ini");
   const fs::path program = OwnProgram(dir / "program");
-  const Outcome r = RunIn(dir.path(), kOffscreen + "'" + program.string() +
+  const Outcome r = RunIn(dir.path(), kNoDisplay + "'" + program.string() +
                                           "' --bench sub/mine.ini --wait-scale 0 --produce "
                                           "--screenshot shot.png");
   EXPECT_EQ(r.status, 0) << r.out;
@@ -104,13 +108,21 @@ TEST(Program, ProducesABenchTakenFromTheCallersFolder) {
   EXPECT_EQ(PortLines(r.out), 12u) << r.out;
   EXPECT_GT(fs::file_size(dir / "shot.png"), 1000u);
 
+  const Outcome unsaved = RunIn(dir.path(), kNoDisplay + "'" + program.string() +
+                                                "' --bench sub/mine.ini --wait-scale 0 "
+                                                "--produce --screenshot none/shot.png");
+  EXPECT_EQ(unsaved.status, 1) << unsaved.out;
+  EXPECT_NE(unsaved.out.find("12 of 12 disks produced"), std::string::npos) << unsaved.out;
+  EXPECT_NE(unsaved.out.find("cannot save the screenshot " + (dir / "none" / "shot.png").string()),
+            std::string::npos)
+      << unsaved.out;
+
   const Outcome missing = RunIn(dir.path(), "'" + kProgram.string() + "' --bench none.ini");
   EXPECT_NE(missing.status, 0);
   EXPECT_NE(missing.out.find((dir / "none.ini").string()), std::string::npos) << missing.out;
   const Outcome noBench = RunIn(dir.path(), "'" + kProgram.string() + "' --produce");
   EXPECT_EQ(noBench.status, 2) << "the machine's own disks are never produced unattended";
 }
-
 
 // A warning while the window loads its settings (an autorun disk whose ISO
 // image is missing) has nobody to close it in an unattended run: it goes to
@@ -143,6 +155,27 @@ TEST(Program, AnUnattendedRunPrintsItsStartUpWarningsAndEnds) {
   EXPECT_NE(r.out.find("dupler: Warning: Reading ISO is failure"), std::string::npos) << r.out;
   EXPECT_EQ(PortLines(r.out), 12u) << r.out;
   EXPECT_NE(r.out.find(" of 12 disks produced"), std::string::npos) << r.out;
+}
+
+// Without the scan image that tells a KR3308 boot ROM of 2010 its version,
+// the bench's four KR3308 v3 disks are never placed: each still counts, with
+// a failure line that names the image, and the run fails.
+TEST(Program, ADiskThatGotNoSlotIsCountedAsAFailure) {
+  TempDir dir;
+  const fs::path program = OwnProgram(dir / "program");
+  fs::remove(dir / "program" / "CFG" / "KR3302" / "PB" / "PNORPAGES" / "SCAN.BIN");
+  const Outcome r = RunIn(dir.path(), "timeout 120 env " + kOffscreen + "'" + program.string() +
+                                          "' --bench benches/demo.ini --wait-scale 0 --produce");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("8 of 12 disks produced"), std::string::npos) << r.out;
+  EXPECT_EQ(PortLines(r.out), 12u) << r.out;
+  // Disks 2, 5, 9 and 12 of the bench, by their letters in plugging order.
+  for (const char letter : {'F', 'I', 'M', 'P'}) {
+    const std::string line = std::string("\nport  -  ") + letter +
+                             "  FAIL  Disk not identified: missing "
+                             "CFG\\KR3302\\PB\\PNORPAGES\\SCAN.BIN\n";
+    EXPECT_NE(r.out.find(line), std::string::npos) << letter << "\n" << r.out;
+  }
 }
 
 TEST(Program, DevWithoutACommandPrintsItsUsage) {

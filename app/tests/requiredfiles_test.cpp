@@ -73,6 +73,8 @@ TEST_F(RequiredFilesTest, WhyADiskIsNotReady) {
        "缺少 CFG\\KR3302\\PB\\PNORPAGES\\SCAN.BIN"},
       {&database, 11, 5, "", "Missing CFG\\KR3302\\PB\\STPNORPAGES\\SCAN.BIN",
        "缺少 CFG\\KR3302\\PB\\STPNORPAGES\\SCAN.BIN"},
+      // The KR3301 image's path is built with a doubled separator.
+      {&database, 1, 0, "", "Missing CFG\\KR3301\\SCAN.BIN", "缺少 CFG\\KR3301\\SCAN.BIN"},
       {&database, 9, 0, "H27UAG8T2A", "Disk not identified", "设备识别失败"},  // image there
       {&database, 4, 0, "", "Unknown flash", "未知Flash"},
       {&database, 4, 0, "K9F1G08U0", "Unknown flash", "未知Flash"},  // a prefix is not the name

@@ -35,12 +35,15 @@ bool CDupler2App::StartUp() {
     platform::TempFiles::RemoveStale(folder, "VH");
     flashDbPath = platform::TempFiles::CreateIn(folder, "VH");
   }
+  const std::string database = platform::Paths::Resolve("CFG\\Flash.vh");
   if (flashDbPath.empty()) {
     platform::DebugOutput("Dupler: no private working copy of the flash database could be made\n");
-  } else if (!ConvertFlashDatabase(platform::Paths::Resolve("CFG\\Flash.vh").c_str(),
-                                   flashDbPath.c_str())) {
-    platform::DebugOutput(
-        "Dupler: CFG\\Flash.vh could not be deciphered; the flash database is empty\n");
+  } else if (!ConvertFlashDatabase(database.c_str(), flashDbPath.c_str())) {
+    // Absent and unreadable call for different remedies.
+    platform::DebugOutput(std::filesystem::exists(database, ec)
+                              ? "Dupler: CFG\\Flash.vh could not be deciphered; the flash "
+                                "database is empty\n"
+                              : "Dupler: CFG\\Flash.vh not found; the flash database is empty\n");
   }
   FlashIdMap::Publish(FlashIdMap::Build(flashDbPath.c_str()));
   configPath = "CFG\\Config.ini";

@@ -12,6 +12,7 @@
 
 #include "app/window/dupler2app.h"
 #include "control/flashidmap.h"
+#include "platform/debuglog.h"
 #include "platform/namedmutex.h"
 #include "platform/paths.h"
 #include "platform/tempfiles.h"
@@ -36,6 +37,7 @@ class AppStartUp : public ::testing::Test {
     fs::current_path(root_ / "elsewhere");
   }
   void TearDown() override {
+    platform::SetDebugSink({});
     fs::current_path(cwd_);
     platform::Paths::SetProgramDir("");
     platform::TempFiles::SetFolder("");
@@ -89,13 +91,15 @@ TEST_F(AppStartUp, OneInstanceWithAPrivateWorkingCopy) {
 }
 
 // What a run that crashed left is removed at the next start; a missing
-// database gives an empty one.
+// database gives an empty one, and the diagnostic says it is not there.
 TEST_F(AppStartUp, LeftoversGoAndAMissingDatabaseIsEmpty) {
   const std::string folder = platform::TempFiles::PrivateFolder("Dupler");
   ASSERT_FALSE(folder.empty());
   const std::string stale = platform::TempFiles::CreateIn(folder, "VH");
   std::ofstream(stale) << "[OLD]\nFLASH_ID=00000000\n";
   fs::remove(root_ / "program" / "CFG" / "Flash.vh");
+  std::string said;
+  platform::SetDebugSink([&](const std::string& line) { said += line; });
 
   CDupler2App app;
   ASSERT_TRUE(app.StartUp());
@@ -103,8 +107,17 @@ TEST_F(AppStartUp, LeftoversGoAndAMissingDatabaseIsEmpty) {
   ASSERT_FALSE(app.flashDbPath.empty());
   EXPECT_EQ(fs::file_size(app.flashDbPath), 0u);
   EXPECT_EQ(FlashIdMap::Current()->Size(), 0u);
+  EXPECT_EQ(said, "Dupler: CFG\\Flash.vh not found; the flash database is empty\n");
   app.ExitInstance();
   EXPECT_FALSE(fs::exists(folder));
+
+  // One that is there but cannot be read is another fault.
+  fs::create_directories(root_ / "program" / "CFG" / "Flash.vh");
+  said.clear();
+  CDupler2App again;
+  ASSERT_TRUE(again.StartUp());
+  EXPECT_EQ(said, "Dupler: CFG\\Flash.vh could not be deciphered; the flash database is empty\n");
+  again.ExitInstance();
 }
 
 }  // namespace
