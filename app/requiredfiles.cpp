@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "app/stringtable.h"
@@ -87,8 +88,37 @@ std::vector<std::string> RequiredFiles::Missing(CIniFile& settings) {
 std::string RequiredFiles::Warning(const std::vector<std::string>& missing, uint32_t langId) {
   if (missing.empty()) return "";
   const bool chinese = langId == kLangChinese;
+  // An image missing from a few folders is named by its paths; one missing
+  // from more (a SCAN_FILE or CODE_FILE that was never copied) on one line
+  // with the other names missing from those same folders, so that the
+  // warning stays short enough for a small screen.
+  constexpr size_t kNamedPaths = 3;
+  auto name = [](const std::string& path) { return path.substr(path.rfind('\\') + 1); };
+  std::map<std::string, std::vector<std::string>> foldersOf;
+  for (const std::string& m : missing)
+    if (!name(m).empty()) foldersOf[name(m)].push_back(m.substr(0, m.size() - name(m).size()));
   std::string text = chinese ? "缺少程序需要的文件:\n" : "Files the program needs are missing:\n";
-  for (const std::string& m : missing) text += "  " + m + "\n";
+  std::set<std::string> told;
+  for (const std::string& m : missing) {
+    const std::string file = name(m);
+    if (file.empty() || foldersOf[file].size() <= kNamedPaths) {
+      text += "  " + m + "\n";
+      continue;
+    }
+    if (!told.insert(file).second) continue;
+    std::string names = file;
+    for (const std::string& other : missing) {
+      const std::string otherFile = name(other);
+      if (otherFile.empty() || told.count(otherFile) || foldersOf[otherFile] != foldersOf[file])
+        continue;
+      told.insert(otherFile);
+      names += ", " + otherFile;
+    }
+    const std::string count = std::to_string(foldersOf[file].size());
+    text += "  " + names +
+            (chinese ? ": 在" + count + "个控制器文件夹中缺失\n"
+                     : ": missing in " + count + " controller folders\n");
+  }
   text += chinese ? "需要它们的设备无法识别或量产。"
                   : "Disks that need them cannot be identified or produced.";
   return text;

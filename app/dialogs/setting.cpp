@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -109,6 +110,17 @@ uint32_t ToBgr(const QColor& c) {
          static_cast<uint32_t>(c.blue()) << 16;
 }
 
+// A scroll area as large as its contents want: the groups scroll only where
+// the dialog is given less room than that (a plain QScrollArea asks for
+// little more than a dozen lines).
+class GroupsArea : public QScrollArea {
+ public:
+  QSize sizeHint() const override {
+    const int f = 2 * frameWidth();
+    return (widget() ? widget()->sizeHint() : QSize()) + QSize(f, f);
+  }
+};
+
 // Edits with a typing limit: a longer stored text is shown whole rather than
 // cut (Qt cuts the text to the limit), so opening and OK never shorten a key.
 void LimitText(QLineEdit* edit, int limit) {
@@ -172,15 +184,31 @@ QRect CSetting::SmallScreenPlace(const QSize& screen, const QRect& available, co
   return place;
 }
 
-void CSetting::OnInitDialog() {
-  Refresh();
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect place = SmallScreenPlace(screen->geometry().size(), screen->availableGeometry(),
-                                         frameGeometry().size() - geometry().size());
-    if (!place.isEmpty()) {
-      move(place.topLeft());
-      resize(place.size());
-    }
+QSize CSetting::OpeningSize(const QSize& wanted, const QRect& available, const QSize& frame) {
+  return wanted.boundedTo(available.size() - frame);
+}
+
+void CSetting::OnInitDialog() { Refresh(); }
+
+void CSetting::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (placed_) return;
+  placed_ = true;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  // The frame is known only once the window is on the screen; until then
+  // the room a usual one takes.
+  const QSize frame = (frameGeometry().size() - geometry().size()).expandedTo(kFrameRoom);
+  // What the groups want with the hidden controls left out: the layouts
+  // learn it from their pending requests.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  area_->updateGeometry();
+  resize(OpeningSize(sizeHint(), screen->availableGeometry(), frame));
+  const QRect place =
+      SmallScreenPlace(screen->geometry().size(), screen->availableGeometry(), frame);
+  if (!place.isEmpty()) {
+    move(place.topLeft());
+    resize(place.size());
   }
 }
 
@@ -244,11 +272,11 @@ void CSetting::Build() {
     l->setObjectName(QString("caption%1").arg(id));
   };
 
-  // The dialog fits an 800 x 600 screen in both languages: tight group boxes
-  // in three columns, the partitions side by side in one box, the fixed
-  // capacities along the bottom.
+  // The dialog and a window frame round it fit an 800 x 600 screen in both
+  // languages: tight group boxes in three columns, the partitions side by
+  // side in one box, the fixed capacities along the bottom.
   auto tight = [](QGridLayout* g) {
-    g->setContentsMargins(3, 2, 3, 3);
+    g->setContentsMargins(2, 2, 2, 2);
     g->setHorizontalSpacing(3);
     g->setVerticalSpacing(2);
     return g;
@@ -268,7 +296,16 @@ void CSetting::Build() {
       g->removeWidget(w);
       g->addWidget(w, r, 1, 1, 3);
     };
-    spanned(0, kIdFlashType, combo(kIdFlashType));
+    // The names set no width: a long one would push OK and Cancel off a
+    // small screen. The width, counted in the font's 'X', holds the names the
+    // database ships (15 characters, mostly capitals; against its 'X' the
+    // Chinese layout's font draws them one wider). The list that drops down
+    // is as wide as its longest name.
+    auto* type = combo(kIdFlashType);
+    type->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    type->setMinimumContentsLength(zh ? 15 : 14);
+    type->setIconSize({0, 0});
+    spanned(0, kIdFlashType, type);
     row(g, 1, 0, kIdChipsNum, combo(kIdChipsNum));
     row(g, 1, 2, kIdChannel, combo(kIdChannel));
     g->addWidget(check(kIdDisableAutoDetect), 2, 0, 1, 4);
@@ -281,11 +318,21 @@ void CSetting::Build() {
   }
   auto* maker = new QGroupBox("Manufacture Setting");
   {
+    // The two ids, four digits each, share a row.
     auto* g = tight(new QGridLayout(maker));
-    row(g, 0, 0, kIdVendorId, narrow(edit(kIdVendorId), 120));
+    auto* ids = new QHBoxLayout;
+    ids->setSpacing(3);
+    for (int id : {kIdVendorId, kIdProductId}) {
+      auto* l = new QLabel(text(id));
+      l->setObjectName(QString("caption%1").arg(id));
+      ids->addWidget(l);
+      ids->addWidget(narrow(edit(id), 48));
+      if (id == kIdVendorId) ids->addSpacing(6);
+    }
+    ids->addStretch(1);
+    g->addLayout(ids, 0, 0, 1, 2);
     row(g, 1, 0, kIdVendorName, narrow(edit(kIdVendorName), 120));
-    row(g, 2, 0, kIdProductId, narrow(edit(kIdProductId), 120));
-    row(g, 3, 0, kIdProductName, narrow(edit(kIdProductName), 120));
+    row(g, 2, 0, kIdProductName, narrow(edit(kIdProductName), 120));
     connect(static_cast<QLineEdit*>(Control(kIdVendorId)), &QLineEdit::textEdited, this,
             [this] { CheckHexField(kIdVendorId); });
     connect(static_cast<QLineEdit*>(Control(kIdProductId)), &QLineEdit::textEdited, this,
@@ -372,12 +419,14 @@ void CSetting::Build() {
       g->addWidget(combo(ids[p][1]), 1, 1 + p);
       g->addWidget(narrow(edit(ids[p][2]), 100), 2, 1 + p);
     }
-    auto* readOnly = new QHBoxLayout;
-    readOnly->setSpacing(6);
-    readOnly->addWidget(check(ids[0][3]));
-    readOnly->addWidget(check(ids[1][3]));
-    readOnly->addStretch(1);
-    g->addLayout(readOnly, 3, 0, 1, 3);
+    // The read-only boxes: under their partitions where the captions are
+    // short, else one a row (the English captions name their partition).
+    for (int p = 0; p < 2; ++p) {
+      if (zh)
+        g->addWidget(check(ids[p][3]), 3, 1 + p);
+      else
+        g->addWidget(check(ids[p][3]), 3 + p, 0, 1, 3);
+    }
     // Each partition's file copy on a row: the check, the folder, its chooser.
     for (int p = 0; p < 2; ++p) {
       auto* files = new QHBoxLayout;
@@ -388,7 +437,7 @@ void CSetting::Build() {
       files->addWidget(b);
       connect(static_cast<QPushButton*>(b), &QPushButton::clicked, this,
               [this, p] { BrowsePartitionFolder(p); });
-      g->addLayout(files, 4 + p, 0, 1, 3);
+      g->addLayout(files, 5 + p, 0, 1, 3);
     }
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setRange(0, kPartRateMax);
@@ -399,15 +448,15 @@ void CSetting::Build() {
     for (int id : {kIdEncryptAreaLabel, kIdRateReadout1, kIdPerMille1}) rates->addWidget(label(id));
     rates->addStretch(1);
     for (int id : {kIdNormalAreaLabel, kIdRateReadout2, kIdPerMille2}) rates->addWidget(label(id));
-    g->addLayout(rates, 6, 0, 1, 3);
-    g->addWidget(slider, 7, 0, 1, 3);
+    g->addLayout(rates, 7, 0, 1, 3);
+    g->addWidget(slider, 8, 0, 1, 3);
     auto* capacity = new QHBoxLayout;
     capacity->setSpacing(4);
     capacity->addWidget(check(kIdPart1CapCheck));
     capacity->addWidget(narrow(edit(kIdPart1Capacity), 70));
     capacity->addWidget(new QLabel("MB"));
     capacity->addStretch(1);
-    g->addLayout(capacity, 8, 0, 1, 3);
+    g->addLayout(capacity, 9, 0, 1, 3);
   }
   auto* other = new QGroupBox("Other Setting");
   {
@@ -467,20 +516,28 @@ void CSetting::Build() {
     v->addStretch(1);
     return v;
   };
-  auto* top = new QHBoxLayout;
+  auto* groups = new QWidget;
+  auto* top = new QHBoxLayout(groups);
+  top->setContentsMargins(0, 0, 0, 0);
   top->setSpacing(4);
   top->addLayout(column({flash, maker, sn}));
   top->addLayout(column({disk, other, led}));
   top->addLayout(column({optimize, partition}));
+  // Where the screen is smaller than the dialog (a tall stand-in font) the
+  // groups scroll; the fixed capacities, OK and Cancel stay in view below.
+  area_ = new GroupsArea;
+  area_->setFrameShape(QFrame::NoFrame);
+  area_->setWidgetResizable(true);
+  area_->setWidget(groups);
   // OK and Cancel beside the fixed capacities, one above the other.
   auto* bottom = new QHBoxLayout;
   bottom->setSpacing(4);
   bottom->addWidget(fixed, 1);
   bottom->addWidget(buttons, 0, Qt::AlignBottom);
   auto* all = new QVBoxLayout(this);
-  all->setContentsMargins(4, 4, 4, 4);
+  all->setContentsMargins(3, 3, 3, 3);
   all->setSpacing(4);
-  all->addLayout(top);
+  all->addWidget(area_, 1);
   all->addLayout(bottom);
 }
 

@@ -10,6 +10,7 @@
 #include "app/settingsrules.h"
 
 class CIniFile;
+class QScrollArea;
 class QWidget;
 
 // The Settings dialog: every production setting of [USER_CONFIG], checked
@@ -46,6 +47,17 @@ class CSetting : public QDialog {
   // as much of 800 x 600 as fits. Other screens: an empty rectangle, the
   // dialog stays where the system puts it.
   static QRect SmallScreenPlace(const QSize& screen, const QRect& available, const QSize& frame);
+  // The size the dialog opens with: what its groups want, as far as the
+  // room allows; on a smaller screen its groups scroll and OK and Cancel
+  // stay in view.
+  static QSize OpeningSize(const QSize& wanted, const QRect& available, const QSize& frame);
+  // The room kept for a window frame (borders and a title bar) while the
+  // real frame is not known.
+  static constexpr QSize kFrameRoom{8, 32};
+
+ protected:
+  // The first show sizes and places the dialog for the screen.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void OnInitDialog();
@@ -67,5 +79,9 @@ class CSetting : public QDialog {
   uint32_t langId_;
   SettingsForm form_;
   std::map<int, QWidget*> controls_;
+  // The groups above the fixed capacities, OK and Cancel; they scroll where
+  // the dialog has less room than they want.
+  QScrollArea* area_ = nullptr;
   bool filling_ = false;
+  bool placed_ = false;
 };

@@ -52,6 +52,46 @@ TEST_F(RequiredFilesTest, EveryImageFolderAndTheConfiguredNames) {
       "缺少程序需要的文件:\n  CFG\\KR3302\\PB\\4PAGES\\PROD.BIN\n需要它们的设备无法识别或量产。");
 }
 
+// Images configured by SCAN_FILE and CODE_FILE but never copied are missing
+// from every controller folder: named once each, with the count of folders,
+// and together where they miss from the same folders. An image missing from
+// a few folders keeps its paths.
+TEST_F(RequiredFilesTest, ImagesMissingFromManyFoldersShareALine) {
+  Put("CFG/Config.ini", "[USER_CONFIG]\nSCAN_FILE=NEWSCAN.BIN\nCODE_FILE=NEWCODE.BIN\n");
+  CIniFile config((dir / "CFG/Config.ini").c_str());
+  const std::vector<std::string> files = RequiredFiles::List(config);
+  for (std::string f : files) {
+    std::replace(f.begin(), f.end(), '\\', '/');
+    if (f.find("/NEW") == std::string::npos) Put(f);
+  }
+  std::vector<std::string> missing = RequiredFiles::Missing(config);
+  EXPECT_EQ(missing.size(), 42u);
+  EXPECT_EQ(RequiredFiles::Warning(missing, kLangEnglish),
+            "Files the program needs are missing:\n"
+            "  NEWCODE.BIN, NEWSCAN.BIN: missing in 21 controller folders\n"
+            "Disks that need them cannot be identified or produced.");
+  EXPECT_EQ(RequiredFiles::Warning(missing, kLangChinese),
+            "缺少程序需要的文件:\n"
+            "  NEWCODE.BIN, NEWSCAN.BIN: 在21个控制器文件夹中缺失\n"
+            "需要它们的设备无法识别或量产。");
+
+  // The code image copied into all folders but two, the scan image into one.
+  for (std::string f : files) {
+    std::replace(f.begin(), f.end(), '\\', '/');
+    if (f.find("/NEWCODE.BIN") != std::string::npos) Put(f);
+  }
+  fs::remove(dir / "CFG/KR3301/SCTNORPAGES/NEWCODE.BIN");
+  fs::remove(dir / "CFG/KR3302/PBEx/4PAGES/NEWCODE.BIN");
+  Put("CFG/KR3301/NEWSCAN.BIN");
+  missing = RequiredFiles::Missing(config);
+  EXPECT_EQ(RequiredFiles::Warning(missing, kLangEnglish),
+            "Files the program needs are missing:\n"
+            "  CFG\\KR3301\\SCTNORPAGES\\NEWCODE.BIN\n"
+            "  NEWSCAN.BIN: missing in 20 controller folders\n"
+            "  CFG\\KR3302\\PBEx\\4PAGES\\NEWCODE.BIN\n"
+            "Disks that need them cannot be identified or produced.");
+}
+
 TEST_F(RequiredFilesTest, WhyADiskIsNotReady) {
   Put("flash.ini", "[K9F1G08U0B]\nFLASH_ID=ECF1001540\n[H27UAG8T2A]\nFLASH_ID=ADD59425\n");
   Put("empty.ini", "");

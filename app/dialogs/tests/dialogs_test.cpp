@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -11,8 +13,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,6 +29,7 @@
 #include "app/dialogs/advanceset.h"
 #include "app/dialogs/putpassdlg.h"
 #include "app/dialogs/setting.h"
+#include "app/flashdatabase.h"
 #include "app/stringtable.h"
 #include "app/window/colorbutton.h"
 #include "device/inifile.h"
@@ -279,42 +286,148 @@ TEST_F(DialogTest, ChineseLayoutShowsTheCacheBox) {
   EXPECT_EQ(Get<QComboBox>(*en, kIdScanMode)->itemText(11), "Original logo");
 }
 
-// The dialog opens within an 800 x 600 screen in both languages, and at that
-// size every caption, check box and list shows its whole text and every edit
-// keeps room for its value; OK and Cancel are on the screen.
+// Which font stands in for a family the dialog asks for, for one scope ("":
+// fontconfig's own choice).
+class StandIn {
+ public:
+  StandIn(const char* family, const char* standIn) : family_(QString::fromUtf8(family)) {
+    if (*standIn) QFont::insertSubstitution(family_, QString::fromUtf8(standIn));
+  }
+  ~StandIn() { QFont::removeSubstitutions(family_); }
+
+ private:
+  QString family_;
+};
+
+// With the shipped flash database and a name of 27 characters, the dialog
+// keeps room for a window frame on an 800 x 600 screen, whichever font
+// stands in for the one it asks for: at that place OK and Cancel are in
+// view and every control can be scrolled to, showing its whole caption.
 TEST_F(DialogTest, FitsAnEightHundredBySixHundredScreenInBothLanguages) {
-  for (uint32_t lang : {kLangEnglish, kLangChinese}) {
-    SCOPED_TRACE(lang);
-    auto d = Open(1, lang);
-    const QSize hint = d->sizeHint();
-    EXPECT_LE(hint.width(), 800);
-    EXPECT_LE(hint.height(), 600);
-    d->resize(800, 600);
-    d->layout()->activate();
-    const QRect screen(0, 0, 800, 600);
+  const std::string longName = "NAND-FLASH-NAME-OF-27-CHARS";
+  ASSERT_EQ(longName.size(), 27u);
+  const std::string shipped = (dir / "Shipped.ini").string();
+  ASSERT_EQ(ConvertFlashDatabase((platform::Paths::ProgramDir() + "CFG/Flash.vh").c_str(),
+                                 shipped.c_str()),
+            1);
+  std::vector<std::string> shippedNames;
+  {
+    CIniFile db(shipped.c_str());
+    std::vector<char> names(64 * 1024);
+    db.GetSectionNames(names.data(), uint32_t(names.size()));
+    for (const char* n = names.data(); *n; n += strlen(n) + 1) shippedNames.push_back(n);
+  }
+  ASSERT_FALSE(shippedNames.empty());
+  std::ofstream(dir / "Flash.ini")
+      << ReadFile(shipped) << "\n[" << longName << "]\nFLASH_ID=2C48\n";
+  config.WriteString("USER_CONFIG", "FLASH_NAME", longName.c_str());
+  config.WriteString("USER_CONFIG", "DISK_TYPE", "1");  // the area labels shown too
+  CIniFile shippedDb(shipped.c_str());
+
+  // Where the dialog goes on that screen, with room for a usual frame
+  // round it: borders of 4 pixels and a title bar of 22.
+  const QRect screen(0, 0, 800, 600);
+  const QRect place = CSetting::SmallScreenPlace(screen.size(), screen, CSetting::kFrameRoom);
+  ASSERT_TRUE(screen.contains(QRect(place.topLeft(), place.size() + QSize(8, 26))));
+  struct FontSet {
+    uint32_t lang;
+    const char* family;   // what the dialog asks for
+    const char* standIn;  // what stands in for it
+    const char* package;
+    bool scrolls;  // its groups need more height than the screen has
+  } sets[] = {
+      // The metric twin of Times New Roman.
+      {kLangEnglish, "Times New Roman", "Liberation Serif", "fonts-liberation2", false},
+      // Without it: wider letters.
+      {kLangEnglish, "Times New Roman", "DejaVu Serif", "fonts-dejavu-core", false},
+      // Ghostscript's fonts: Times' widths, taller lines.
+      {kLangEnglish, "Times New Roman", "Nimbus Roman", "fonts-urw-base35", true},
+      {kLangChinese, "宋体", "", "", false},
+      {kLangChinese, "宋体", "WenQuanYi Micro Hei", "fonts-wqy-microhei", false},
+  };
+  for (const FontSet& set : sets) {
+    SCOPED_TRACE(std::string(set.family) + " as " + (*set.standIn ? set.standIn : "chosen"));
+    StandIn standIn(set.family, set.standIn);
+    auto d = Open(1, set.lang);
+    if (*set.standIn) {
+      ASSERT_EQ(QFontInfo(d->font()).family().toStdString().rfind(set.standIn, 0), 0u)
+          << "install " << set.package;
+    }
+    // A long name in the database widens neither the list nor the dialog;
+    // the list that drops down shows it whole.
+    CSetting plain(config, shippedDb, "", 1, set.lang);
+    plain.show();
+    EXPECT_EQ(d->sizeHint().width(), plain.sizeHint().width());
+    auto* type = Get<QComboBox>(*d, kIdFlashType);
+    EXPECT_EQ(type->currentText().toStdString(), longName);
+    type->showPopup();
+    EXPECT_GE(type->view()->width(),
+              type->fontMetrics().horizontalAdvance(QString::fromStdString(longName)));
+    type->hidePopup();
+
+    // At the size it asks for nothing scrolls; with a frame round it that
+    // size fits the screen unless the stand-in's lines are taller.
+    auto* area = d->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    const QSize natural = d->sizeHint();
+    EXPECT_EQ(d->size(), natural) << "opened on a screen with room for it";
+    d->resize(natural);
+    QApplication::processEvents();
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+    EXPECT_LE(natural.width(), place.width());
+    EXPECT_EQ(natural.height() > place.height(), set.scrolls);
+
+    d->setGeometry(place);
+    QApplication::processEvents();
+    // The shipped names show whole in the list's field.
+    QStyleOptionComboBox option;
+    option.initFrom(type);
+    option.frame = true;
+    const QRect field = type->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                      QStyle::SC_ComboBoxEditField, type);
+    for (const std::string& name : shippedNames)
+      EXPECT_LE(type->fontMetrics().horizontalAdvance(QString::fromStdString(name)), field.width())
+          << name;
+
+    // OK and Cancel: in view below the groups, whatever these scroll.
+    auto* buttons = d->findChild<QDialogButtonBox*>();
+    ASSERT_EQ(buttons->buttons().size(), 2) << "OK and Cancel";
+    for (QAbstractButton* b : buttons->buttons()) {
+      EXPECT_TRUE(b->isVisible());
+      EXPECT_FALSE(area->isAncestorOf(b));
+      EXPECT_TRUE(d->rect().contains(QRect(b->mapTo(d.get(), QPoint(0, 0)), b->size())));
+    }
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(area->verticalScrollBar()->isVisible(), set.scrolls);
+
+    // Every control can be brought into view, whole.
     for (QWidget* w : d->findChildren<QWidget*>()) {
-      if (!w->isVisible() || qobject_cast<QGroupBox*>(w)) continue;
-      const QRect at(w->mapTo(d.get(), QPoint(0, 0)), w->size());
-      EXPECT_TRUE(screen.contains(at)) << w->objectName().toStdString();
-      const std::string text = w->property("text").toString().toStdString();
+      const bool control = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                           qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) ||
+                           qobject_cast<QSlider*>(w);
+      if (!control || !w->isVisible() || qobject_cast<QScrollBar*>(w->parentWidget())) continue;
+      const std::string what =
+          w->objectName().toStdString() + " " + w->property("text").toString().toStdString();
+      if (area->widget()->isAncestorOf(w)) {
+        area->ensureWidgetVisible(w, 0, 0);
+        const QRect at(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(area->viewport()->rect().contains(at)) << what;
+      } else {
+        EXPECT_TRUE(d->rect().contains(QRect(w->mapTo(d.get(), QPoint(0, 0)), w->size()))) << what;
+      }
       if (qobject_cast<QLineEdit*>(w)) {
-        EXPECT_GE(w->width(), 48) << "edit " << w->objectName().toStdString();
+        EXPECT_GE(w->width(), 48) << what;
       } else if (auto* b = qobject_cast<QPushButton*>(w)) {
         // A push button may be narrower than the style's usual width, not
         // than its caption.
-        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 6) << text;
-        EXPECT_GE(b->height(), b->minimumSizeHint().height()) << w->objectName().toStdString();
-      } else if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
-                 qobject_cast<QComboBox*>(w)) {
-        EXPECT_GE(w->width(), w->sizeHint().width())
-            << w->objectName().toStdString() << " " << text;
-        EXPECT_GE(w->height(), w->minimumSizeHint().height()) << w->objectName().toStdString();
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 6) << what;
+        EXPECT_GE(b->height(), b->minimumSizeHint().height()) << what;
+      } else if (!qobject_cast<QSlider*>(w)) {
+        EXPECT_GE(w->width(), w->sizeHint().width()) << what;
+        EXPECT_GE(w->height(), w->minimumSizeHint().height()) << what;
       }
     }
-    EXPECT_TRUE(d->findChildren<QScrollArea*>().isEmpty());
-    for (int id : {kIdOk}) EXPECT_TRUE(d->Control(id)->isVisible());
-    EXPECT_EQ(d->findChildren<QDialogButtonBox*>().size(), 1);
-    EXPECT_EQ(d->findChildren<QDialogButtonBox*>()[0]->buttons().size(), 2) << "OK and Cancel";
   }
 }
 
@@ -336,6 +449,13 @@ TEST(SettingsPlace, OnAnEightHundredBySixHundredScreenTheDialogStaysOnIt) {
   for (const Case& c : cases)
     EXPECT_EQ(CSetting::SmallScreenPlace(c.screen, c.available, c.frame), c.place)
         << c.available.width() << "x" << c.available.height();
+}
+
+// Elsewhere the dialog opens at the size it asks for where the room allows;
+// on a screen lower than that its groups scroll.
+TEST(SettingsPlace, OnALowScreenTheDialogTakesTheRoom) {
+  EXPECT_EQ(CSetting::OpeningSize({760, 610}, {0, 0, 1280, 1024}, {8, 32}), QSize(760, 610));
+  EXPECT_EQ(CSetting::OpeningSize({760, 610}, {0, 24, 1024, 576}, {8, 32}), QSize(760, 544));
 }
 
 TEST_F(DialogTest, PasswordDialog) {

@@ -1,6 +1,7 @@
 // What the window tells the operator about disks it cannot produce: the files
 // missing at start-up, the failure line of a disk that was never identified,
 // and a disk that could not be opened when it arrived.
+#include <QMessageBox>
 #include <QPushButton>
 #include <QString>
 #include <QTimer>
@@ -56,12 +57,31 @@ TEST(Readiness, WithoutTheFlashDatabaseStartFailsEachSlotWithItsReason) {
 }
 
 // Each missing image is named; a controller folder missing as a whole is
-// named once. With everything in place nothing is shown.
+// named once, and images missing from many folders share a line, so that the
+// warning fits a small screen. With everything in place nothing is shown.
 TEST(Readiness, MissingImagesAreNamedAtStartUp) {
   {
     WindowRig rig;
     rig.Open();
     EXPECT_TRUE(rig.warnings_.empty()) << rig.warnings_[0].toStdString();
+  }
+  {
+    // Production images that the settings name but nobody copied.
+    WindowRig rig;
+    rig.Setting("USER_CONFIG", "SCAN_FILE", "NEWSCAN.BIN");
+    rig.Setting("USER_CONFIG", "CODE_FILE", "NEWCODE.BIN");
+    rig.Open();
+    ASSERT_EQ(rig.warnings_.size(), 1u);
+    EXPECT_EQ(rig.warnings_[0].toStdString(),
+              "Files the program needs are missing:\n"
+              "  NEWCODE.BIN, NEWSCAN.BIN: missing in 21 controller folders\n"
+              "Disks that need them cannot be identified or produced.");
+    // The box that shows it, and a window frame round that, fit 800 x 600.
+    QMessageBox box(QMessageBox::Warning, "Warning", rig.warnings_[0], QMessageBox::Ok,
+                    &rig.Window());
+    box.show();
+    EXPECT_LE(box.width() + 8, 800);
+    EXPECT_LE(box.height() + 32, 600);
   }
   WindowRig rig;
   fs::remove(rig.Root() + "CFG/KR3302/PB/PNORPAGES/SCAN.BIN");
