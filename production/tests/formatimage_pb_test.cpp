@@ -640,7 +640,8 @@ TEST(FatImageFixture, PinnedImagesMatchTheStoredSectors) {
     ASSERT_EQ(b.AddFile(hb, hn, "HELLO.TXT"), 1);
     take(b, {0, 32, 33, 38, 63, 64, 65, 69, 70, 95, 63 + 32 + 8176, 63 + 32 + 8176 + 8});
   }
-  const fs::path fixture = fs::path(__FILE__).parent_path() / "data" / "formatimage_pinned.bin";
+  const fs::path fixture =
+      fs::path(DUPLER_SOURCE_DIR) / "production" / "tests" / "data" / "formatimage_pinned.bin";
   if (std::getenv("DUPLER_WRITE_FIXTURES")) {
     fs::create_directories(fixture.parent_path());
     std::ofstream out(fixture, std::ios::binary | std::ios::trunc);
