@@ -8,13 +8,31 @@
 #include "control/workerthread.h"
 #include "device/diskidentity.h"
 #include "device/portmessages.h"
+#include "firstfamily/cfgimage.h"
 #include "platform/clock.h"
+#include "production/cfgimage_pb.h"
 
 namespace {
 
 // The production serial counter: runs whose record has no serial index yet
 // take the next one, each in one step, so that no two runs share an index.
 std::atomic<uint32_t> g_serialCounter{0};
+
+// Gives the record its serial index unless it has one. false: a counter
+// serial (createSnType 2) past USB_SN_MAX, refused before the disk is touched
+// (the scan would have erased it) and without taking an index, so that a
+// raised USB_SN_MAX goes on with the next serial, without a gap.
+bool TakeSerialIndex(PortRecord* record, bool (*fits)(const PortRecord&, uint32_t)) {
+  const bool counted = record->createSnType == 2;
+  if (record->serialCounter != -1)
+    return !counted || fits(*record, static_cast<uint32_t>(record->serialCounter));
+  uint32_t next = g_serialCounter.load();
+  do {
+    if (counted && !fits(*record, next)) return false;
+  } while (!g_serialCounter.compare_exchange_weak(next, next + 1));
+  record->serialCounter = static_cast<int32_t>(next);
+  return true;
+}
 
 // The KR3302 controllers cannot produce a flash of cell group 5.
 bool RefusesFlash(const PortRecord& record) {
@@ -81,8 +99,14 @@ int CBusinessLogic::RunPB(PortRecord* record) {
   if (!OpenPlacedDisk(record, key, production)) return 0;
   LiveWorkers::UseHandle(record, record->hDevice);
 
-  if (record->serialCounter == -1)
-    record->serialCounter = static_cast<int32_t>(g_serialCounter.fetch_add(1));
+  if (!TakeSerialIndex(record, &CCfgImage_PB::CounterSerialFits)) {
+    LiveWorkers::UseHandle(record, platform::kNoDisk);
+    production.CloseDevice(record->hDevice);
+    record->hDevice = 0;
+    record->elapsedMs = platform::TickMs() - start;
+    SendRunResult(record, COpDisk_PB::kErrSetSerial);
+    return 0;
+  }
   if ((record->controllerType == 1 || record->controllerType == 2) && record->eccCnt > 7)
     record->eccCnt = 7;
   if (record->scanLevel == 0 && record->reserveBadBlockTable) {
@@ -149,9 +173,6 @@ int CBusinessLogic::RunNonPB(PortRecord* record) {
 
   if (!OpenPlacedDisk(record, key, disk)) return 0;
   LiveWorkers::UseHandle(record, record->hDevice);
-  if (record->serialCounter == -1)
-    record->serialCounter = static_cast<int32_t>(g_serialCounter.fetch_add(1));
-  if (record->controllerType == 4) disk.RestartAndReadDeviceInfo(record);
 
   PortMessageSink* window = MainWindow();
   // Every end closes the device and leaves hDevice at 0, so that the slot
@@ -167,6 +188,9 @@ int CBusinessLogic::RunNonPB(PortRecord* record) {
     SendRunResult(record, result);
     return 0;
   };
+
+  if (!TakeSerialIndex(record, &CCfgImage::CounterSerialFits)) return fail(COpDisk::kErrSetSerial);
+  if (record->controllerType == 4) disk.RestartAndReadDeviceInfo(record);
 
   const int32_t built = disk.BuildConfigImage(window, record, &settings);
   if (built != kRunSucceeded) {

@@ -127,11 +127,14 @@ class CCfgImage : public CBadTableImage, public CXRAMImage {
   // FlashGeometry and the flash, identity and LED fields of the table. 1.
   int SetFlashParam(const PortRecord* port);
   // Table +113..128 by createSnType: 0 a random serial; 1 USB_SN_FIXED; 2
-  // USB_SN_FIXED's first 8 characters and "%08X" of usbSnMin + the counter
-  // (held at usbSnMax - usbSnMin); 3 the disk's own serial (a random one,
-  // kept in usbSerial, for a disk that brought none); others 16 zero bytes.
-  // 0 when no random serial can be made.
+  // USB_SN_FIXED's first 8 characters and "%08X" of usbSnMin + the counter;
+  // 3 the disk's own serial (a random one, kept in usbSerial, for a disk that
+  // brought none); others 16 zero bytes. 0 when no random serial can be made
+  // or the counter is past USB_SN_MAX.
   int SetSerialNumber(PortRecord* port);
+  // Whether the counter form has a serial for this index: usbSnMin + index
+  // at most usbSnMax.
+  static bool CounterSerialFits(const PortRecord& port, uint32_t index);
   // capacity (sectors, from BuildGoodBlockMap) into blocks, never more than
   // the flash holds; totalSectors, +73 and +105. 0 for no capacity.
   int SetCapacity(PortRecord* port);

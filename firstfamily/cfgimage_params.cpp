@@ -72,6 +72,10 @@ int CCfgImage::SetFlashParam(const PortRecord* port) {
   return 1;
 }
 
+bool CCfgImage::CounterSerialFits(const PortRecord& port, uint32_t index) {
+  return port.usbSnMax >= port.usbSnMin && index <= port.usbSnMax - port.usbSnMin;
+}
+
 int CCfgImage::SetSerialNumber(PortRecord* port) {
   if (!port) return 0;
   char w[16] = {};
@@ -85,10 +89,8 @@ int CCfgImage::SetSerialNumber(PortRecord* port) {
       std::memcpy(w, port->usbSnFixed, 16);
       break;
     case 2: {
-      // A counter past USB_SN_MAX stays at its last value.
-      const uint32_t span = port->usbSnMax - port->usbSnMin;
-      if (static_cast<uint32_t>(port->serialCounter) >= span)
-        port->serialCounter = static_cast<int32_t>(span);
+      // Held at USB_SN_MAX, every later disk would repeat the last serial.
+      if (!CounterSerialFits(*port, static_cast<uint32_t>(port->serialCounter))) return 0;
       char digits[9];
       std::snprintf(digits, sizeof digits, "%08X",
                     port->usbSnMin + static_cast<uint32_t>(port->serialCounter));

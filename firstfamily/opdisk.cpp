@@ -2,9 +2,9 @@
 
 COpDisk::COpDisk() {
   settings.SetPath("CFG\\Config.ini");
+  // Written only when absent: every production and detection builds one.
   int32_t a1 = 0;
-  settings.GetInt("USER_CUSTOM", "A1_01", 0, a1);
-  if (a1 == 0) settings.WriteInt("USER_CUSTOM", "A1_01", 0);
+  if (!settings.GetInt("USER_CUSTOM", "A1_01", 0, a1)) settings.WriteInt("USER_CUSTOM", "A1_01", 0);
 }
 
 COpDisk::~COpDisk() = default;

@@ -3,13 +3,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/linux/syncfile.h"
 
 namespace platform {
 namespace {
@@ -119,7 +121,10 @@ Document Load(const char* file) {
 }
 
 // Writes the whole file beside the old one and renames it over, so that a
-// crash or a full disk mid-write never leaves a torn settings file.
+// crash or a full disk mid-write never leaves a torn settings file. The new
+// file reaches the medium before the rename and the rename after it: a power
+// cut (production PCs are switched off at the wall) leaves the old file or
+// the new one, never an empty one.
 bool Save(const char* file, const Document& d) {
   std::error_code ec;
   fs::path target(file);
@@ -146,11 +151,18 @@ bool Save(const char* file, const Document& d) {
   }
   const fs::file_status old = fs::status(target, ec);
   if (!ec) fs::permissions(tmp, old.permissions(), fs::perm_options::replace, ec);
+  if (!lnx::SyncFile(tmp.string())) {
+    fs::remove(tmp, ec);
+    return false;
+  }
   fs::rename(tmp, target, ec);
   if (ec) {
     fs::remove(tmp, ec);
     return false;
   }
+  // The new text is in place either way; a folder that cannot be flushed
+  // only leaves the rename to the file system's own time.
+  lnx::SyncFolder(target.parent_path().empty() ? "." : target.parent_path().string());
   return true;
 }
 
@@ -277,8 +289,11 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
   v = v.substr(0, v.find_first_of("\r\n"));
   if (at >= 0) {
     Line& l = d.lines[static_cast<size_t>(at)];
+    const std::string raw = l.name + "=" + v;
+    // A file that would not change is not written again.
+    if (l.raw == raw) return true;
     const std::string end = l.end;
-    l = Parse(l.name + "=" + v);
+    l = Parse(raw);
     l.end = end;
   } else if (header >= 0) {
     size_t pos = SectionEnd(d, static_cast<size_t>(header));

@@ -12,7 +12,9 @@ namespace platform {
 // - a write replaces the value of the first matching key in place, adds a
 //   missing key at the end of its section and a missing section at the end of
 //   the file; every other line is kept byte for byte;
-// - a missing file reads as empty and is created by the first write.
+// - a missing file reads as empty and is created by the first write;
+// - a write that would leave the file as it is does not touch it; any other
+//   is on the medium, beside the old file, before it replaces it.
 // Every call reads or rewrites the whole file under a lock of its own for that
 // file, so threads writing one file at the same time never lose or tear lines.
 class Profile {

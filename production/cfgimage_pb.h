@@ -100,6 +100,9 @@ class CCfgImage_PB : public CBadTableImage_PB, public CXRAMImage_PB {
   // random one for a disk that brought none), others 16 zero bytes. 1 done;
   // 0 when no serial can be made (no random GUID, counter past USB_SN_MAX).
   int SetSerial(PortRecord* record);
+  // Whether the counter form has a serial for this index: the index within
+  // USB_SN_MAX - USB_SN_MIN and the serial within 8 hex digits.
+  static bool CounterSerialFits(const PortRecord& record, uint32_t index);
   // A random serial straight into usbSerial. 1, or 0 without a GUID.
   int RandomSerial(PortRecord* record);
 

@@ -27,6 +27,11 @@ uint64_t HexAt(const char* field, size_t n) {
 
 }  // namespace
 
+bool CCfgImage_PB::CounterSerialFits(const PortRecord& record, uint32_t index) {
+  if (record.usbSnMax < record.usbSnMin || index > record.usbSnMax - record.usbSnMin) return false;
+  return HexAt(record.usbSnFixed + 8, 8) + record.usbSnMin + index <= 0xFFFFFFFFu;
+}
+
 int CCfgImage_PB::RandomSerial(PortRecord* record) {
   if (!record) return 0;
   char serial[16];
@@ -50,15 +55,13 @@ int CCfgImage_PB::SetSerial(PortRecord* record) {
       break;
     case 2: {
       // Prefix and base from the settings, never from a serial read back from
-      // a disk (which already holds base + min + an earlier index).
-      std::memcpy(w, record->usbSnFixed, 8);
-      const uint64_t base = HexAt(record->usbSnFixed + 8, 8);
+      // a disk (which already holds base + min + an earlier index). The run
+      // refuses an index past the range before it touches the disk; this
+      // guard keeps any other caller from repeating the last serial.
       const uint32_t index = static_cast<uint32_t>(record->serialCounter);
-      // Past USB_SN_MAX every later disk would repeat the last serial.
-      if (record->usbSnMax < record->usbSnMin || index > record->usbSnMax - record->usbSnMin)
-        return 0;
-      const uint64_t value = base + record->usbSnMin + index;
-      if (value > 0xFFFFFFFFu) return 0;
+      if (!CounterSerialFits(*record, index)) return 0;
+      std::memcpy(w, record->usbSnFixed, 8);
+      const uint64_t value = HexAt(record->usbSnFixed + 8, 8) + record->usbSnMin + index;
       char digits[9];
       std::snprintf(digits, sizeof digits, "%08X", static_cast<uint32_t>(value));
       std::memcpy(w + 8, digits, 8);

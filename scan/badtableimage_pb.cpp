@@ -22,10 +22,10 @@ CBadTableImage_PB::CBadTableImage_PB() {
   std::memset(modelPageMap, 0, sizeof modelPageMap);
   settings.SetPath("CFG\\Config.ini");
   int32_t adjust = 0;
-  settings.GetInt("USER_CUSTOM", "ADJUST_SECTORMAP", 0, adjust);
-  // The key always exists afterwards, so the site can find and change it.
-  if (adjust == 0) settings.WriteInt("USER_CUSTOM", "ADJUST_SECTORMAP", 0);
-  settings.GetInt("USER_CUSTOM", "ADJUST_SECTORMAP", 0, adjust);
+  // The key always exists afterwards, so the site can find and change it;
+  // written only when absent, as every production and detection comes here.
+  if (!settings.GetInt("USER_CUSTOM", "ADJUST_SECTORMAP", 0, adjust))
+    settings.WriteInt("USER_CUSTOM", "ADJUST_SECTORMAP", 0);
   adjustSectorMap = adjust > 0 ? 1 : 0;
   workBuffer.assign(8192, 0);
 }
@@ -208,6 +208,6 @@ int CBadTableImage_PB::SendGeometry(const PortRecord* port, uint8_t sectorsPerPa
   const uint32_t pagesPerBlock = port->cellType == 3 ? port->realPageOfBlock : port->pageOfBlock;
   return SetFlashParam(port->hDevice, sectorsPerPage, static_cast<uint16_t>(port->pageOfBlock),
                        static_cast<uint16_t>(port->blockOfChips),
-                       static_cast<uint8_t>(port->cycleTime), port->copyBack, port->cacheProgram,
-                       0, 0, 1, static_cast<uint16_t>(pagesPerBlock), 0);
+                       static_cast<uint8_t>(port->cycleTime), port->copyBack, port->cacheProgram, 0,
+                       0, 1, static_cast<uint16_t>(pagesPerBlock), 0);
 }

@@ -4,9 +4,12 @@
 // with random faults over several rounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,7 +33,6 @@
 namespace {
 
 using namespace identifytest;
-
 
 // Small flashes, so that twenty disks scan and format quickly.
 const char* const kDatabase =
@@ -178,6 +180,7 @@ class ProductionRuns : public ::testing::Test {
     c.errors.factoryBadBlocks = {static_cast<uint32_t>(10 + i % 5)};
     c.seed = 500 + static_cast<uint32_t>(i);
     c.strictProtocol = true;
+    c.imageFolder = rig.Root() + "areas";
     const int d = rig.Bench().AddDisk(c);
     EXPECT_TRUE(Plug(d));
     return d;
@@ -206,7 +209,8 @@ class ProductionRuns : public ::testing::Test {
     const int ok = cfg.ReadDeviceSerial(h, serial);
     cfg.CloseDrive(h);
     unsigned value = 0;
-    if (!ok || std::sscanf(reinterpret_cast<const char*>(serial) + 8, "%8X", &value) != 1) return -1;
+    if (!ok || std::sscanf(reinterpret_cast<const char*>(serial) + 8, "%8X", &value) != 1)
+      return -1;
     return static_cast<long>(value);
   }
   void ExpectProduced(int slot) {
@@ -357,6 +361,79 @@ TEST_F(ProductionRuns, SerialIndexesAreConsecutiveAcrossRunsAndWorkers) {
   EXPECT_EQ(SerialIndexOf(0), *previous.rbegin() + 1);
 }
 
+// A counter range with room for five serials and eight disks started at
+// once: five are produced with five distinct serials, three are refused with
+// the serial failure before their disk serves a command, and keep what an
+// earlier production left on them. USB_SN_MAX raised, the three go on with
+// the next serials of the counter.
+TEST_F(ProductionRuns, ASerialRangeUsedUpIsRefusedBeforeTheDiskIsTouched) {
+  constexpr int kDisks = 8;
+  for (int i = 0; i < kDisks; ++i) AddDisk(i);
+  Detect();
+  for (int d = 0; d < kDisks; ++d) ASSERT_TRUE(StartDeviceWorker(&ports[SlotOf(d)]));
+  ASSERT_TRUE(WaitAllEnded());
+  std::map<int, long> earlier;  // each disk's serial index
+  long next = 0;
+  for (int d = 0; d < kDisks; ++d) {
+    ExpectProduced(SlotOf(d));
+    earlier[d] = SerialIndexOf(d);
+    next = std::max(next, earlier[d] + 1);
+  }
+  auto area = [&](int d) {
+    const std::string path = rig.Bench().Disk(d)->ExportArea(0);
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  window.Clear();
+  rig.Setting("USER_CONFIG", "USB_SN_MAX", std::to_string(next + 4));
+  ReplugAll(kDisks);
+  std::map<int, std::string> content;
+  std::map<int, uint64_t> served;
+  for (int d = 0; d < kDisks; ++d) {
+    content[d] = area(d);
+    ASSERT_FALSE(content[d].empty());
+    served[d] = rig.Bench().Disk(d)->Stats().commands;
+  }
+  for (int d = 0; d < kDisks; ++d) ASSERT_TRUE(StartDeviceWorker(&ports[SlotOf(d)]));
+  ASSERT_TRUE(WaitAllEnded());
+  std::set<long> produced;
+  std::vector<int> refused;
+  for (int d = 0; d < kDisks; ++d) {
+    SCOPED_TRACE("disk " + std::to_string(d));
+    const int slot = SlotOf(d);
+    const auto results = window.ResultsOf(slot);
+    ASSERT_EQ(results.size(), 1u);
+    if (results[0].result == 4000) {
+      produced.insert(SerialIndexOf(d));
+      continue;
+    }
+    refused.push_back(d);
+    EXPECT_EQ(results[0].result, -1005);
+    EXPECT_FALSE(results[0].running);
+    EXPECT_EQ(results[0].hDevice, 0);
+    EXPECT_EQ(ports[slot].serialCounter, -1) << "no index taken";
+    EXPECT_EQ(rig.Bench().Disk(d)->Stats().commands, served[d]) << "not one command";
+    EXPECT_TRUE(area(d) == content[d]) << "the disk keeps what it had";
+    EXPECT_EQ(SerialIndexOf(d), earlier[d]);
+  }
+  EXPECT_EQ(produced, (std::set<long>{next, next + 1, next + 2, next + 3, next + 4}));
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(rig.Bench().Disks().OpenCount(), 0u);
+
+  window.Clear();
+  rig.Setting("USER_CONFIG", "USB_SN_MAX", std::to_string(next + 100));
+  ReplugAll(kDisks);
+  for (int d : refused) ASSERT_TRUE(StartDeviceWorker(&ports[SlotOf(d)]));
+  ASSERT_TRUE(WaitAllEnded());
+  std::set<long> after;
+  for (int d : refused) {
+    ExpectProduced(SlotOf(d));
+    after.insert(SerialIndexOf(d));
+  }
+  EXPECT_EQ(after, (std::set<long>{next + 5, next + 6, next + 7})) << "no gap, no repeat";
+}
+
 // Stop in the middle of the scan: the stopped run ends with a failure and
 // its disk serves no further command; the other disks are produced.
 TEST_F(ProductionRuns, StopDuringARunEndsThatRunAlone) {
@@ -409,8 +486,8 @@ TEST_F(ProductionRuns, SoakOfTwentyDisksWithRandomFaults) {
     for (int d = 0; d < kSlotCount; ++d) {
       if (random() % 4 == 0) {
         emulator::Fault f;
-        f.kind = random() % 3 == 0 ? emulator::Fault::Kind::kWrongData
-                                   : emulator::Fault::Kind::kFail;
+        f.kind =
+            random() % 3 == 0 ? emulator::Fault::Kind::kWrongData : emulator::Fault::Kind::kFail;
         f.opcode = opcodes[random() % std::size(opcodes)];
         f.nth = 1 + random() % 3;
         rig.Bench().Disk(d)->InjectFault(f);

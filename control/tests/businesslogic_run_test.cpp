@@ -89,7 +89,7 @@ TEST_F(ProductionRun, CellGroupFiveIsRefusedOnTheKR3302WithoutOpeningTheDisk) {
     uint32_t cellGroup, type;
     int32_t result;
   } cases[] = {
-      {5, 3, -1020}, {5, 4, -1020}, {5, 9, -1020}, {5, 10, -1020},
+      {5, 3, -1020}, {5, 4, -1020}, {5, 9, -1020},  {5, 10, -1020},
       {5, 5, -1000}, {5, 2, -1000}, {5, 12, -1000}, {4, 9, -1000},
   };
   int slot = 0;
@@ -176,6 +176,73 @@ TEST_F(ProductionRun, SerialIndexesAreTakenInTurnAndKeptByAFailedRun) {
   EXPECT_EQ(rig.ports[3].serialCounter, 77);
   Run(4);
   EXPECT_EQ(rig.ports[4].serialCounter, first + 3) << "a record with an index takes none";
+}
+
+// A counter serial past USB_SN_MAX ends the run with the serial failure
+// before any command reaches the disk (the scan would erase it), and takes no
+// index: a raised USB_SN_MAX goes on with the very next one. Both families;
+// a kept table makes every run that goes on restart its controller first.
+TEST_F(ProductionRun, ACounterSerialPastTheRangeIsRefusedBeforeAnyDeviceCommand) {
+  for (const bool first : {false, true}) {
+    SCOPED_TRACE(first ? "first family" : "second family");
+    const int32_t refusal = first ? 4008 : -1005;
+    const int base = first ? 10 : 0;
+    auto run = [&](int slot, uint32_t snType = 2) {
+      rig.window.Clear();
+      rig.disks.ClearLog();
+      PortRecord& r = rig.ports[slot];
+      r.createSnType = snType;
+      r.reserveBadBlockTable = 1;
+      if (first) r.controllerType = 4;
+      first ? logic->RunNonPB(&r) : logic->RunPB(&r);
+      const auto results = rig.window.Results();
+      EXPECT_EQ(results.size(), 1u);
+      return results.empty() ? ResultSeen{} : results[0];
+    };
+    auto range = [&](uint32_t min, uint32_t max) {
+      for (PortRecord& r : rig.ports) {
+        r.usbSnMin = min;
+        r.usbSnMax = max;
+      }
+    };
+    // Where the shared counter stands.
+    range(0, 0xFFFFFFFFu);
+    run(base);
+    const int32_t next = rig.ports[base].serialCounter + 1;
+    ASSERT_GT(next, 0);
+
+    // One serial left: the first run takes it and goes on to the device.
+    range(3, 3 + static_cast<uint32_t>(next));
+    EXPECT_NE(run(base + 1).result, refusal);
+    EXPECT_EQ(rig.ports[base + 1].serialCounter, next);
+    EXPECT_FALSE(rig.disks.Log().empty());
+
+    for (int slot : {base + 2, base + 3}) {
+      const ResultSeen seen = run(slot);
+      EXPECT_EQ(seen.result, refusal);
+      EXPECT_TRUE(rig.disks.Log().empty()) << "not one command";
+      EXPECT_EQ(rig.disks.Opens(RunRig::KeyOf(slot)), 1);
+      EXPECT_FALSE(seen.handleOpen);
+      EXPECT_EQ(seen.hDevice, 0);
+      EXPECT_FALSE(seen.running);
+      EXPECT_EQ(rig.ports[slot].serialCounter, -1) << "no index taken";
+    }
+    // A kept index past a range lowered since is refused too, and kept.
+    range(3, 3 + static_cast<uint32_t>(next) - 1);
+    EXPECT_EQ(run(base + 1).result, refusal);
+    EXPECT_TRUE(rig.disks.Log().empty());
+    EXPECT_EQ(rig.ports[base + 1].serialCounter, next);
+
+    // Raised: the refused ports take the next indexes, without a gap.
+    range(3, 3 + static_cast<uint32_t>(next) + 2);
+    for (int slot : {base + 2, base + 3}) {
+      EXPECT_NE(run(slot).result, refusal);
+      EXPECT_EQ(rig.ports[slot].serialCounter, next + slot - base - 1);
+    }
+    // Other serial forms never look at the range.
+    range(5, 4);
+    EXPECT_NE(run(base + 4, 1).result, refusal);
+  }
 }
 
 // Detection by physical drive numbers leaves the number in place of a letter.

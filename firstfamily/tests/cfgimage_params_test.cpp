@@ -47,8 +47,8 @@ TEST(FlashParam, GeometryAndTableFields) {
   EXPECT_EQ(Bytes(t + 45, 8), (std::vector<uint8_t>{100, 0, 3, 3, 0x00, 0x00, 0xC8, 0x00}));
   EXPECT_EQ(Bytes(t + 109, 4), (std::vector<uint8_t>{0x21, 1, 1, 0}));
   EXPECT_EQ(Bytes(t + 157, 20),
-            (std::vector<uint8_t>{0, 2, 0x5A, 0, 0, 0, 3, 2, 12, 3, 7, 0x44, 0x33, 0x22, 0x11, 0xFF,
-                                  0xFF, 0xFF, 0xFF, 0}));
+            (std::vector<uint8_t>{0, 2,    0x5A, 0,    0,    0,    3,    2,    12,   3,
+                                  7, 0x44, 0x33, 0x22, 0x11, 0xFF, 0xFF, 0xFF, 0xFF, 0}));
 
   // Plane pairs, advanced scan, two channels, half-page mode 1 (no code copy
   // known yet: all ones + 1).
@@ -128,16 +128,26 @@ TEST_F(SerialNumber, ByMode) {
   ASSERT_EQ(p.SetSerialNumber(&r), 1);
   EXPECT_EQ(Table(), "ABCDEFGH00000010");
 
-  r.createSnType = 2;  // 100 + min(60, 150 - 100)
+  r.createSnType = 2;  // USB_SN_MIN + the counter, up to USB_SN_MAX
   r.usbSnMin = 100;
   r.usbSnMax = 150;
-  r.serialCounter = 60;
-  ASSERT_EQ(p.SetSerialNumber(&r), 1);
-  EXPECT_EQ(Table(), "ABCDEFGH00000096");
-  EXPECT_EQ(r.serialCounter, 50);
   r.serialCounter = 7;
   ASSERT_EQ(p.SetSerialNumber(&r), 1);
   EXPECT_EQ(Table(), "ABCDEFGH0000006B");
+  r.serialCounter = 50;
+  ASSERT_EQ(p.SetSerialNumber(&r), 1);
+  EXPECT_EQ(Table(), "ABCDEFGH00000096");
+  // Past the range no serial is made: every later disk would repeat 150.
+  for (int32_t counter : {51, 60}) {
+    r.serialCounter = counter;
+    EXPECT_EQ(p.SetSerialNumber(&r), 0) << counter;
+    EXPECT_EQ(Table(), "ABCDEFGH00000096") << counter;
+    EXPECT_EQ(r.serialCounter, counter) << "never held at the range's end";
+  }
+  r.usbSnMax = 99;  // below USB_SN_MIN: no serial at all
+  r.serialCounter = 0;
+  EXPECT_EQ(p.SetSerialNumber(&r), 0);
+  r.usbSnMax = 150;
 
   r.createSnType = 3;  // the disk's own
   ASSERT_EQ(p.SetSerialNumber(&r), 1);

@@ -86,6 +86,11 @@ TEST_F(IdentifyFirmwareTest, ConstructionMakesSureTheA1SwitchExists) {
   COpDisk again;
   EXPECT_EQ(ini.GetInt("USER_CUSTOM", "A1_01", -1, v), 1);
   EXPECT_EQ(v, 1) << "a set switch is kept";
+  ini.WriteString("USER_CUSTOM", "A1_01", "0x0");
+  COpDisk third;
+  char text[16];
+  ini.GetString("USER_CUSTOM", "A1_01", "", text, sizeof text);
+  EXPECT_STREQ(text, "0x0") << "a present switch stays as the site wrote it";
 }
 
 TEST_F(IdentifyFirmwareTest, SignatureTableInOrder) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -155,6 +156,21 @@ TEST_F(ProfileTest, CreatesMissingFileAndFailsWhereItCannotWrite) {
   EXPECT_FALSE(Profile::WriteString("S", "k", "v", nowhere.c_str()));
 }
 
+// Rewriting a key with the line it already has leaves the file untouched
+// (every write flushes the file to the medium); any other line is written.
+TEST_F(ProfileTest, AWriteThatChangesNothingLeavesTheFileAlone) {
+  Put("[S]\nk=1\n j = 2\n");
+  const fs::file_time_type old = fs::last_write_time(file_) - std::chrono::hours(1);
+  fs::last_write_time(file_, old);
+  ASSERT_TRUE(Profile::WriteString("S", "k", "1", file_.c_str()));
+  ASSERT_TRUE(Profile::WriteString("s", "K", "1", file_.c_str()));
+  ASSERT_TRUE(Profile::WriteString("S", "gone", nullptr, file_.c_str()));
+  EXPECT_TRUE(fs::last_write_time(file_) == old);
+  ASSERT_TRUE(Profile::WriteString("S", "j", "2", file_.c_str()));
+  EXPECT_EQ(Text(), "[S]\nk=1\nj=2\n");
+  EXPECT_TRUE(fs::last_write_time(file_) != old);
+}
+
 // A write replaces the file whole: its mode stays, a link keeps pointing at the
 // settings it names, and no half-written copy is left behind.
 TEST_F(ProfileTest, RewriteKeepsModeLinkAndLeavesNoTemporaryFile) {
@@ -168,7 +184,8 @@ TEST_F(ProfileTest, RewriteKeepsModeLinkAndLeavesNoTemporaryFile) {
   EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   int files = 0;
-  for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() && !e.is_symlink();
+  for (const auto& e : fs::directory_iterator(dir_))
+    files += e.is_regular_file() && !e.is_symlink();
   EXPECT_EQ(files, 1);
 }
 

@@ -60,7 +60,7 @@ TEST_F(SerialTest, CounterSerialsFromTheSettings) {
     int32_t counter;
     const char* serial;  // nullptr: the step fails
   } cases[] = {
-      {"Part example", "ABCDEFGH00000010", 5, 100, 3, "ABCDEFGH00000018"},
+      {"base, min and index added", "ABCDEFGH00000010", 5, 100, 3, "ABCDEFGH00000018"},
       {"last of the range", "ABCDEFGH00000000", 100, 150, 50, "ABCDEFGH00000096"},
       {"past USB_SN_MAX", "ABCDEFGH00000000", 100, 150, 51, nullptr},
       {"no hex digit: base 0", "PREFIX12zz", 1, 9, 1, "PREFIX1200000002"},

@@ -40,6 +40,12 @@ TEST_F(StateTest, ConstructorKeepsTheAdjustKeyInTheSettings) {
   ini.GetString("USER_CUSTOM", "ADJUST_SECTORMAP", "missing", text, sizeof text);
   EXPECT_STREQ(text, "0");
   EXPECT_EQ(table.adjustSectorMap, 0u);
+  // A present key is the site's and stays as written.
+  ini.WriteString("USER_CUSTOM", "ADJUST_SECTORMAP", "0x0");
+  CBadTableImage_PB kept;
+  ini.GetString("USER_CUSTOM", "ADJUST_SECTORMAP", "missing", text, sizeof text);
+  EXPECT_STREQ(text, "0x0");
+  EXPECT_EQ(kept.adjustSectorMap, 0u);
   ini.WriteInt("USER_CUSTOM", "ADJUST_SECTORMAP", 2);
   CBadTableImage_PB second;
   EXPECT_EQ(second.adjustSectorMap, 1u);
