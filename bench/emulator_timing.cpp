@@ -6,14 +6,16 @@
 //   bytes and NAND, scaled). Target: at most 1.03 x, so a demo at any scale
 //   shows the device's own pace.
 // - Twenty disks on two hubs of ten (each hub on a root hub of its own), each
-//   reading 200 single sectors of its RAM, all at once at wait scale 1: wall
-//   time against the bound of the bus rule (emulator/README.md): no disk is
-//   done before its own turnarounds, bytes and NAND time, and no link before
-//   the bytes of all the disks it carries. Target: at most 1.1 x that bound
-//   (the median of five runs, so that one run the machine's load held up
-//   does not decide).
-//   (Were the turnaround booked on the links, a hub of ten would take ten
-//   times the bound.)
+//   reading its RAM 200 times, all at once at wait scale 1: wall time against
+//   the bound of the bus rule (emulator/README.md): no disk is done before its
+//   own turnarounds, bytes and NAND time, and no link before the bytes of all
+//   the disks it carries (the median of five runs, so that one run the
+//   machine's load held up does not decide).
+//   - Single sectors, where the turnarounds decide: at most 1.1 x the bound.
+//     (Were the turnaround booked on the links, a hub of ten would take ten
+//     times the bound.)
+//   - 4 KiB and 8 KiB, where the hub links decide: at most 1.05 x the bound,
+//     so that the pieces the links are shared in leave them no idle time.
 //
 // The machine's load counts here: the figures are wall time.
 #include <benchmark/benchmark.h>
@@ -58,8 +60,9 @@ void BM_OneDiskKeepsItsSchedule(benchmark::State& state) {
       break;
     }
     wall += NowSeconds() - t0;
-    modelled += double(bench.BusMicros(disk) - bus0 + bench.Disk(disk)->Stats().nandBusyUs - nand0) /
-                1e6 * scale;
+    modelled +=
+        double(bench.BusMicros(disk) - bus0 + bench.Disk(disk)->Stats().nandBusyUs - nand0) / 1e6 *
+        scale;
   }
   cmd.CloseDrive(h);
   platform::UseSystem();
@@ -75,20 +78,23 @@ void BM_OneDiskKeepsItsSchedule(benchmark::State& state) {
 BENCHMARK(BM_OneDiskKeepsItsSchedule)->Arg(5)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneDiskKeepsItsSchedule)->Arg(100)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-constexpr int kHubs = 2, kPerHub = 10, kSmallReads = 200;
+constexpr int kHubs = 2, kPerHub = 10, kReads = 200;
 
-// Single-sector reads of a disk's RAM, where an image was downloaded.
-bool SmallCommands(CVH128CMD_PB::Handle h) {
+// Reads of `sectors` sectors of a disk's RAM, where an image was downloaded.
+bool ReadRam(CVH128CMD_PB::Handle h, uint8_t sectors) {
   std::vector<uint8_t> cdb(12, 0);
   cdb[0] = 0xA3;
-  cdb[7] = 1;
-  uint8_t sector[512];
-  for (int i = 0; i < kSmallReads; ++i)
-    if (!scanworkload::Raw(h, cdb, platform::kDataIn, sector, sizeof sector)) return false;
+  cdb[7] = sectors;
+  std::vector<uint8_t> data(size_t(sectors) * 512);
+  for (int i = 0; i < kReads; ++i)
+    if (!scanworkload::Raw(h, cdb, platform::kDataIn, data.data(), uint32_t(data.size())))
+      return false;
   return true;
 }
 
-void BM_TwentyDisksOnTwoHubs(benchmark::State& state) {
+// Wall time of twenty disks reading their RAM all at once, against the bus
+// rule's bound; target in percent of the bound.
+void TwentyDisksOnTwoHubs(benchmark::State& state, uint8_t sectors, double targetPercent) {
   platform::SetClock(nullptr);
   platform::SetWaitScale(1);
   emulator::Bench bench;
@@ -105,7 +111,8 @@ void BM_TwentyDisksOnTwoHubs(benchmark::State& state) {
   }
   platform::UseBench(bench);
   double wall = 0, bound = 0;
-  std::vector<double> ratios;  // per run: the median is the figure, a run hit by the machine's load aside
+  std::vector<double>
+      ratios;  // per run: the median is the figure, a run hit by the machine's load aside
   bool failed = false;
   for (auto _ : state) {
     std::vector<uint64_t> bus0, link0, nand0;
@@ -120,7 +127,7 @@ void BM_TwentyDisksOnTwoHubs(benchmark::State& state) {
         if (!scanworkload::Download(h, image)) ok = false;
         ++ready;
         while (!go) std::this_thread::yield();
-        if (!SmallCommands(h)) ok = false;
+        if (!ReadRam(h, sectors)) ok = false;
         cmd.CloseDrive(h);
       });
     while (ready < int(disks.size())) std::this_thread::yield();
@@ -164,10 +171,22 @@ void BM_TwentyDisksOnTwoHubs(benchmark::State& state) {
   state.counters["bound_ms"] = bound * 1e3 / double(state.iterations());
   benchmeasure::Targets targets;
   std::sort(ratios.begin(), ratios.end());
-  targets.AtMost("wall time", 100 * ratios[ratios.size() / 2], 110, "% of the bus rule's bound",
-                 "(median of the runs)");
+  targets.AtMost("wall time", 100 * ratios[ratios.size() / 2], targetPercent,
+                 "% of the bus rule's bound", "(median of the runs)");
   targets.Report(state);
 }
+
+void BM_TwentyDisksOnTwoHubs(benchmark::State& state) { TwentyDisksOnTwoHubs(state, 1, 110); }
 BENCHMARK(BM_TwentyDisksOnTwoHubs)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Arg: KiB per read.
+void BM_TwentyDisksOnTwoHubsLargeReads(benchmark::State& state) {
+  TwentyDisksOnTwoHubs(state, uint8_t(state.range(0) * 2), 105);
+}
+BENCHMARK(BM_TwentyDisksOnTwoHubsLargeReads)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,18 +3,22 @@
 // instant answers: the model test of cell group 0 (seven models on 32 sample
 // blocks, then the full scan), and the pre-test of cell group 2, whose
 // disturb test reads back every earlier page after each program (O(pages^2)
-// commands per block). The host's CPU time is the worker thread's time less
-// the time spent inside the emulator; the bus time is what the bench's USB
-// model books for the same commands.
+// commands per block), then that group's model test. The cell-group-2 disk
+// has 3 % of its blocks prone to program disturb; with its seed the first of
+// them among the pre-test's blocks is the 15th of 16 (chip 1, block 258), so
+// the pre-test reads back 14 blocks whole before the disturb sends it on to
+// the model test (a disk without disturb chooses no model). The host's CPU
+// time is the worker thread's time less the time spent inside the emulator;
+// the bus time is what the bench's USB model books for the same commands.
 //
 // Target: host CPU at most 2 % of the bus time of the commands it sends, so
 // that twenty ports' model tests never wait for the host (host_over_bus <= 0.02).
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <filesystem>
 
+#include "bench/measure.h"
 #include "device/portmessages.h"
 #include "emulator/bench.h"
 #include "emulator/usebench.h"
@@ -82,6 +86,7 @@ void ModelTest(benchmark::State& state, uint32_t cellGroup) {
   config.errors.pairedPageWeakness = true;
   config.errors.pairedPageExtra = 20;
   config.errors.weakPagePermille = 5;
+  if (cellGroup == 2) config.errors.programDisturbPermille = 30;  // seed 1: see above
   config.strictProtocol = true;
   const int disk = bench.AddDisk(config);
   bench.Plug(disk, bench.AddRootHub(4), 1);
@@ -125,7 +130,10 @@ void ModelTest(benchmark::State& state, uint32_t cellGroup) {
   state.counters["bus_ms"] = busUs / 1e3 / n;
   state.counters["commands"] = double(d->Stats().commands - commands0) / n;
   state.counters["host_over_bus"] = busUs > 0 ? double(hostNs) / 1e3 / busUs : 0;
-  state.SetLabel("target host_over_bus <= 0.02");
+  benchmeasure::Targets targets;
+  targets.AtMost("host CPU", busUs > 0 ? 100 * double(hostNs) / 1e3 / busUs : 0, 2,
+                 "% of the bus time");
+  targets.Report(state);
   platform::SetDisks(nullptr);
   platform::UseSystem();
 }

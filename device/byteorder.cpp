@@ -38,7 +38,7 @@ void ShuffleIndices(uint32_t* indices, int32_t n) {
   if (n < 2) return;
   std::srand(platform::TickMs());
   for (int32_t i = 0; i < n; ++i) {
-    // The generator the tool was made with yields 15 bits; keep its range.
+    // 15-bit draws, 0..32767, whatever the library's RAND_MAX.
     const int32_t j = (std::rand() & 0x7FFF) % (n - 1);
     std::swap(indices[j], indices[i]);
   }

@@ -21,10 +21,9 @@ int DigitValue(char c) {
   return 99;
 }
 
-// Conversion as the 32-bit C runtime does it (strtol/strtoul with a 32-bit
-// long): decimal with blanks and a sign in front, or the hex digits after a
-// "0x" prefix; it stops at the first character that does not fit and
-// saturates on overflow.
+// Conversion as strtol/strtoul do it with a 32-bit long: decimal with blanks
+// and a sign in front, or the hex digits after a "0x" prefix; it stops at the
+// first character that does not fit and saturates on overflow.
 struct Parsed {
   bool negative = false;
   uint64_t magnitude = 0;

@@ -20,7 +20,11 @@ constexpr uint64_t kWrapperBytes = 31 + 13;  // command and status blocks of the
 // The host controller serves the disks on a link in turn, a few packets each
 // (about a 125 us microframe's worth at 35 MB/s), so a long transfer on one
 // disk slows a short one on another but does not hold it up until it ends.
+// A tail shorter than one bulk packet (512 bytes at high speed) goes with
+// the piece before it, as the packets of one turn would carry it; on its own
+// it would queue behind the other disks' pieces.
 constexpr uint64_t kLinkPieceBytes = 4096;
+constexpr uint64_t kBulkPacketBytes = 512;
 constexpr uint64_t kMostBehindNs = 20'000'000;
 
 }  // namespace
@@ -104,7 +108,7 @@ bool BenchDisks::Transfer(const Handle& handle, Bench::Slot& slot, uint64_t byte
   if (!timed) return true;
   uint64_t turnaround = Bench::TurnaroundNs();
   for (uint64_t left = bytes; left > 0 || turnaround;) {
-    const uint64_t piece = std::min(left, kLinkPieceBytes);
+    const uint64_t piece = left < kLinkPieceBytes + kBulkPacketBytes ? left : kLinkPieceBytes;
     if (!WaitUntil(handle, slot, bench_.BookLink(slot, ScheduleNow(slot), turnaround, piece)))
       return false;
     left -= piece;

@@ -10,7 +10,7 @@ CRandNum::CRandNum() = default;
 CRandNum::CRandNum(Source source) : source_(std::move(source)) {}
 CRandNum::~CRandNum() = default;
 
-// The linear congruential step of the runtime the tool was built with.
+// A linear congruential step; a draw is bits 16..30 of the state.
 uint32_t CRandNum::Draw() {
   if (source_) return source_() & 0x7FFF;
   state_ = state_ * 214013u + 2531011u;

@@ -3,9 +3,8 @@
 #include <functional>
 
 // Random numbers of the first family's stress scans. It draws from a generator
-// of its own (15-bit draws, 0..32767, the range of the runtime the tool was
-// made with), so that a worker never reseeds the generator the vendor commands
-// or another worker use. Tests inject the draws.
+// of its own (15-bit draws, 0..32767), so that a worker never reseeds the
+// generator the vendor commands or another worker use. Tests inject the draws.
 class CRandNum {
  public:
   using Source = std::function<uint32_t()>;  // one draw, 0..32767

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-// Diagnostic lines, as the tool wrote them to the debugger: here to stderr.
+// Diagnostic lines for whoever debugs a run: to stderr.
 void DebugOutput(const char* text);
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Tests may catch the lines; an empty function restores stderr.

@@ -3,8 +3,8 @@
 
 namespace platform {
 
-// Private-profile access to INI files, with the semantics the Windows profile
-// calls have always given the settings and the flash database:
+// Private-profile access to INI files, with the semantics the settings and the
+// flash database are written for:
 // - "[section]" headers and "key=value" lines; section and key names are
 //   compared without regard to case and with surrounding blanks ignored;
 // - a value is read with its surrounding blanks removed, and one pair of

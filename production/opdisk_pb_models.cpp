@@ -67,8 +67,8 @@ int COpDisk_PB::TryModelsByCapacity(PortMessageSink* hwnd, PortRecord* r,
     const int counted = CountBadBlocksWithMap(r, m.pageMap, sizeof m.pageMap, &bad);
     if (counted != 0) return counted;
     ModelCapacity(m.pageMap, r, bad, &m.score);
-    // The '1' before the capacity in 2 MB units is part of the line as the
-    // window has always shown it.
+    // The '1' before the capacity in 2 MB units is part of the line the
+    // window shows.
     std::snprintf(line, sizeof line, "%d, 1%d, %d", m.id, static_cast<int>(m.score / 4096), 0);
     ReportText(hwnd, slot, line);
   }

@@ -91,7 +91,7 @@ TEST(FirstFamilyAreas, AutorunCdCapacity) {
 // A0 2048, A1 = (T - 2048) / 1000 x 500 = 499,000 -> 497,664, A2 the rest in
 // whole MB (499,712). A CD capacity of 1 MB keeps the 2048-sector tool disk;
 // 4 MB makes it 4 MB.
-TEST(FirstFamilyAreas, EncryptedToolDiskAndParts) {
+TEST(FirstFamilyAreas, EncryptedToolDiskAndTwoDataAreas) {
   Probe p;
   PortRecord r = AreaRecord(1);
   r.partRate = 500;

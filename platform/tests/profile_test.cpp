@@ -41,7 +41,7 @@ class ProfileTest : public ::testing::Test {
   std::string file_;
 };
 
-TEST_F(ProfileTest, ReadsWithWindowsRules) {
+TEST_F(ProfileTest, ReadsWithPrivateProfileRules) {
   Put("; comment\r\n"
       "[Main]\r\n"
       "  Name = Value with blanks  \r\n"

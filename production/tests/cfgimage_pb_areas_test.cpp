@@ -79,7 +79,7 @@ struct Example {
 // Entries: type 0/8/0/8, read-only flags 1/0/3/0; a flagged area is marked 8.
 const Example kExamples[] = {
     // Normal disk.
-    {"normal rate 500 (the Part's example)", 0, 0, 0, 500, 0, 0, 0,
+    {"normal rate 500: two halves", 0, 0, 0, 500, 0, 0, 0,
      {{499712, 499712, 0, 0}, {0, 499712, 0, 0}, 1, {0, 1, 0, 0}, {0, 8, 8, 8}, {8, 0, 0, 0}}},
     {"normal rate 1000", 0, 0, 0, 1000, 0, 0, 0,
      {{1000000, 0, 0, 0}, {0, 1000000, 1000000, 0}, 0, {0, 0, 0, 0}, {0, 8, 8, 8}, {8, 0, 0, 0}}},

@@ -131,7 +131,7 @@ TEST_F(Grading, NeverMoreBlocksThanTheFlashHas) {
   EXPECT_EQ(Le32(cfg->paramTable + 148), 3900u);
 }
 
-TEST(VolumeSizing, ThePartsEstimate) {
+TEST(VolumeSizing, TheVolumeIsTheDataSizeAndItsFileSystemOverhead) {
   CCfgImage_PB cfg;
   uint32_t w = 7;
   EXPECT_NE(cfg.CalcVolumeSectors(CFormatImage_PB::kFat16, 0, &w), 0);

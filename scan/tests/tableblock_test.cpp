@@ -11,7 +11,7 @@ using Table = CBadTableImage_PB;
 
 class TableBlockTest : public tabletest::TableState {};
 
-TEST_F(TableBlockTest, AllocTableBlocksGivesEachPartABlockOfItsOwn) {
+TEST_F(TableBlockTest, AllocTableBlocksGivesEachPieceABlockOfItsOwn) {
   // 4 chips x 4096 blocks, 2048-byte pages: 8 status pages; with a page list
   // of 5 entries the copy takes 2 blocks, the second from data page 5 on.
   Make(4, 4096, 16, 4);
