@@ -35,6 +35,11 @@ class COpDisk : public CCfgImage {
   uint32_t IdentifyFirmware(Handle h, uint8_t* idOut, uint32_t idLength, uint32_t* romFlagOut);
   // 1 when the 0xA1 block begins with a signature this tool has known.
   int IsKnownFirmwareId(Handle h, uint32_t length);
+  // The scan image a boot ROM must run before its version is known (the
+  // KR3308 boot ROM of 2010), by the 0xA1 block it answered; nullptr when the
+  // block alone tells the firmware.
+  static const char* ScanImageToTell(const uint8_t* block);
+  static constexpr const char* kScanBinPath = "CFG\\KR3302\\PB\\PNORPAGES\\SCAN.BIN";
   // 0xA5: the 20-byte status block of one chip (flash id in bytes 0..3);
   // type is not used. 1/0.
   int ReadFlashId(Handle h, uint8_t* buffer, uint32_t type, uint8_t select);
@@ -42,7 +47,7 @@ class COpDisk : public CCfgImage {
   // configuration object. 1 read and filled, 0 read failed.
   int ReadDeviceInfo(PortRecord* record);
 
-  // Reads CFG\KR3302\PB\PNORPAGES\SCAN.BIN into buffer (at most maxBytes).
+  // Reads kScanBinPath into buffer (at most maxBytes).
   // 0 and the sector count; -1 no buffer, -3 cannot open, -4 larger than
   // maxBytes, -5 read error.
   int LoadScanBin(uint8_t* buffer, uint32_t maxBytes, uint32_t* outSectors);

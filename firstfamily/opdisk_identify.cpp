@@ -100,6 +100,13 @@ uint32_t COpDisk::IdentifyFirmware(Handle h, uint8_t* idOut, uint32_t idLength,
   return type;
 }
 
+const char* COpDisk::ScanImageToTell(const uint8_t* block) {
+  if (!block) return nullptr;
+  for (const Signature& s : kSignatures)
+    if (StartsWith(block, s.text)) return s.romDownload ? kScanBinPath : nullptr;
+  return nullptr;
+}
+
 int COpDisk::IsKnownFirmwareId(Handle h, uint32_t length) {
   char block[kIdBytes + 1] = {};
   if (!ReadFirmwareInfo(h, reinterpret_cast<uint8_t*>(block))) std::memset(block, 0, sizeof block);

@@ -20,6 +20,7 @@
 #include "app/window/dupler2dlg.h"
 #include "control/liveworkers.h"
 #include "device/vh128cmd.h"
+#include "firstfamily/opdisk.h"
 #include "emulator/bench.h"
 #include "emulator/benchfile.h"
 #include "emulator/usebench.h"
@@ -143,20 +144,18 @@ class Producer {
     for (int k = 0; k < kSlotCount; ++k)
       if (window_.ports[k].occupied && window_.ports[k].driveLetter == static_cast<char>(key))
         return "Placed after Start";
-    // A boot ROM of 2010 tells its version only by the scan image it runs:
-    // without that image detection takes it for a disk of another tool.
-    constexpr const char* kRomOf2010 = "ABCDEFGUP 2010";
-    constexpr const char* kRomScanImage = "CFG\\KR3302\\PB\\PNORPAGES\\SCAN.BIN";
     CVH128CMD device;
     const CDevOP::Handle h = device.OpenDrive(static_cast<int8_t>(key));
     if (h == CDevOP::kNoHandle) return "Disk could not be opened";
     uint8_t block[100] = {};  // the 0xA1 identification block
     const bool read = device.ReadFirmwareInfo(h, block) != 0;
     device.CloseDrive(h);
+    // A boot ROM that tells its version only by the scan image it runs is no
+    // disk of this tool without that image.
+    const char* image = read ? COpDisk::ScanImageToTell(block) : nullptr;
     std::error_code ec;
-    if (read && std::memcmp(block, kRomOf2010, std::strlen(kRomOf2010)) == 0 &&
-        !std::filesystem::exists(platform::Paths::ResolveExisting(kRomScanImage), ec))
-      return std::string("Disk not identified: missing ") + kRomScanImage;
+    if (image && !std::filesystem::exists(platform::Paths::ResolveExisting(image), ec))
+      return std::string("Disk not identified: missing ") + image;
     return "Disk not identified";
   }
 
