@@ -134,16 +134,23 @@ std::vector<SysfsTree::UsbDisk> SysfsTree::UsbDisks() const {
     d.block = entry.path().filename().string();
     if (StorageInterfaceOf(d.block).empty()) continue;
     const fs::path dir = fs::path(sys_) / "block" / d.block;
-    // The sequence number is never given twice while the system runs; the
-    // path tells disks apart on kernels without it.
     const std::string seq = ReadWord(dir / "diskseq");
     if (!ParseNumber(seq, 19, &d.sequence)) d.sequence = 0;
-    std::error_code pathEc;
-    d.identity = fs::canonical(dir, pathEc).string() + "#" + seq;
-    d.removable = ReadWord(dir / "removable") == "1";
-    const fs::path usb = fs::path(StorageInterfaceOf(d.block)).parent_path();
+    const fs::path iface = StorageInterfaceOf(d.block);
+    const fs::path usb = iface.parent_path();
     const std::string address = ReadWord(usb / "busnum") + ":" + ReadWord(usb / "devnum");
-    if (address != ":") d.usbDevice = usb.string() + "#" + address;
+    std::error_code pathEc;
+    if (address != ":") {
+      // The unit: the last field of the SCSI address ("h:c:t:lun").
+      const std::string scsi = fs::canonical(dir / "device", pathEc).filename().string();
+      d.identity = usb.string() + "#" + address + "#" + iface.filename().string() + "#" +
+                   scsi.substr(scsi.find_last_of(':') + 1);
+    } else {
+      // The sequence number is never given twice while the system runs; the
+      // path tells disks apart on kernels without it.
+      d.identity = fs::canonical(dir, pathEc).string() + "#" + seq;
+    }
+    d.removable = ReadWord(dir / "removable") == "1";
     if (const uint64_t dev = ReadDeviceNumber(dir / "dev")) d.devices.emplace_back(dev, d.block);
     d.heldBy = FirstHolder(dir);
     std::error_code partEc;

@@ -18,13 +18,15 @@ namespace platform::lnx {
 class SysfsTree {
  public:
   struct UsbDisk {
-    std::string block;      // "sdb"
-    std::string identity;   // tells this disk from a later one under the same name
-    // The USB device the disk hangs on, as enumerated: its path and its
-    // address on the bus, which a device plugged again gets anew. A new
-    // medium in the same device (the kernel then counts the disk's sequence
-    // number on) leaves it as it is.
-    std::string usbDevice;
+    std::string block;  // "sdb"
+    // Tells this disk from every other one, also a later one under the same
+    // name or at the same port: the USB device the disk hangs on as
+    // enumerated (its path and its address on the bus, which a device plugged
+    // or enumerated again gets anew) and the disk's unit on it. A new medium
+    // in the same device (the kernel then counts the disk's sequence number
+    // on, and its size and partitions may change) leaves it as it is. When
+    // the address cannot be read, the disk's own path and sequence number.
+    std::string identity;
     uint64_t sequence = 0;  // the kernel's disk sequence number (order of appearance), 0 if none
     bool removable = false;
     // The device numbers (makedev) of the disk and of each of its partitions,
