@@ -29,10 +29,19 @@ std::string SysfsDrives::InUse(const SysfsTree::UsbDisk& disk,
 void SysfsDrives::RefreshLocked() {
   std::vector<SysfsTree::UsbDisk> now = tree_.UsbDisks();
   // A disk the system uses is nobody's to produce: it gets no letter and no
-  // number, and so no slot and no open.
-  const std::map<uint64_t, std::string> uses = inUse_.Read();
+  // number, and so no slot and no open. Without the tables any disk may be.
+  const DevicesInUse::Uses uses = inUse_.Read();
+  unreadable_.clear();
+  for (const std::string& table : uses.unreadable)
+    unreadable_ += (unreadable_.empty() ? "" : ", ") + table;
+  if (!unreadable_.empty()) {
+    if (unreadable_ != toldUnreadable_)
+      DebugPrintf("Dupler: cannot read %s: no USB disk is listed\n", unreadable_.c_str());
+    now.clear();
+  }
+  toldUnreadable_ = unreadable_;
   for (auto it = now.begin(); it != now.end();) {
-    const std::string why = InUse(*it, uses);
+    const std::string why = InUse(*it, uses.devices);
     if (why.empty()) {
       ++it;
       continue;
@@ -141,6 +150,12 @@ int SysfsDrives::DiskInterfaceCount() {
   std::lock_guard<std::mutex> lock(mutex_);
   RefreshLocked();
   return static_cast<int>(disks_.size());
+}
+
+std::string SysfsDrives::UnreadableTables() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshLocked();
+  return unreadable_;
 }
 
 bool SysfsDrives::RemoveDisk(int letterOrNumber) {

@@ -26,7 +26,8 @@ namespace platform::lnx {
 // USB disk the system has in use: one that holds a mounted file system (the
 // root file system among them) or active swap on itself or any of its
 // partitions, or has another block device built on it. The debug log says
-// once why such a disk is left out.
+// once why such a disk is left out. While the mount or swap table cannot be
+// read no disk appears at all; the debug log says so once.
 class SysfsDrives : public Drives, public UsbTopology {
  public:
   static constexpr char kFirstLetter = 'E';
@@ -49,6 +50,7 @@ class SysfsDrives : public Drives, public UsbTopology {
   // device is not.
   uint64_t DiskId(int letterOrNumber) override;
   int DiskInterfaceCount() override;
+  std::string UnreadableTables() override;
   // What the system has cached is written out, then the disk's SCSI device
   // is deleted through sysfs, on a thread of its own.
   bool RemoveDisk(int letterOrNumber) override;

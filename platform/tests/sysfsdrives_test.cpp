@@ -215,6 +215,7 @@ TEST_F(SysfsDrivesTest, ADeviceNotNamedAfterItsHubPortIsNotLocated) {
   fakesysfs::FakeSysfs::Write(odd / "1-5:1.0/bInterfaceClass", "08\n");
   const fs::path scsi = odd / "1-5:1.0/host9/target9:0:0/9:0:0:0";
   fs::create_directories(scsi / "block/sdq");
+  fakesysfs::FakeSysfs::Write(scsi / "block/sdq/dev", "8:240\n");
   fs::create_directory_symlink(scsi, scsi / "block/sdq/device");
   fs::create_directory_symlink(scsi / "block/sdq", tree_.sys() / "block/sdq");
   SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
@@ -527,4 +528,62 @@ TEST_F(SysfsDrivesTest, EveryArrivalGetsAnIdOfItsOwnAlsoWhenAddressesComeRound) 
     EXPECT_EQ(d.DiskId('E'), stays) << round;
   }
   EXPECT_GT(cameRound, 0) << "the addresses never came round";
+}
+
+// Without the mount or swap table nothing tells a disk free of the system's
+// use: no disk is listed, and the source says which table it could not read,
+// once on the debug log. A disk whose own device number sysfs does not give
+// cannot be matched against the tables and is left out.
+TEST_F(SysfsDrivesTest, UnreadableTablesListNoDisk) {
+  std::vector<std::string> log;
+  platform::SetDebugSink([&](const std::string& line) { log.push_back(line); });
+  tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 10);
+  tree_.AddUsbDisk("sdc", hs_, 2, "sg2", 11);
+  SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
+  ASSERT_EQ(d.Letters(), (std::vector<char>{'E', 'F'}));
+  EXPECT_EQ(d.UnreadableTables(), "");
+  const std::string mounts = (tree_.proc() / "self" / "mountinfo").string();
+  const std::string swaps = (tree_.proc() / "swaps").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> gone;  // removed
+    std::vector<std::string> dirs;  // made directories: opened, not read
+    std::string told;
+  } cases[] = {
+      {"no mount table", {mounts}, {}, mounts},
+      {"no swap table", {swaps}, {}, swaps},
+      {"neither", {mounts, swaps}, {}, mounts + ", " + swaps},
+      {"a mount table that cannot be read", {}, {mounts}, mounts},
+  };
+  const std::string swapHeader = "Filename\tType\tSize\tUsed\tPriority\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    for (const std::string& f : c.gone) fs::remove(f);
+    for (const std::string& f : c.dirs) {
+      fs::remove(f);
+      fs::create_directory(f);
+    }
+    EXPECT_TRUE(d.Letters().empty());
+    EXPECT_TRUE(d.PhysicalNumbers().empty());
+    EXPECT_EQ(d.DiskInterfaceCount(), 0);
+    EXPECT_EQ(d.DeviceNumber('E'), -1);
+    EXPECT_EQ(table_.Letter('E'), "");
+    EXPECT_EQ(table_.Physical(1), "");
+    EXPECT_EQ(d.UnreadableTables(), c.told);
+    ASSERT_EQ(log.size(), 1u) << "once";
+    EXPECT_NE(log[0].find("cannot read " + c.told + ":"), std::string::npos) << log[0];
+
+    for (const std::string& f : c.dirs) fs::remove(f);
+    fakesysfs::FakeSysfs::Write(mounts, "");
+    fakesysfs::FakeSysfs::Write(swaps, swapHeader);
+    EXPECT_EQ(d.Letters(), (std::vector<char>{'E', 'F'}));
+    EXPECT_EQ(d.UnreadableTables(), "");
+    EXPECT_EQ(log.size(), 1u);
+  }
+
+  fs::remove(fs::canonical(tree_.sys() / "block" / "sdb") / "dev");
+  EXPECT_EQ(d.Letters(), std::vector<char>{'F'});
+  EXPECT_EQ(table_.Letter('E'), "");
+  platform::SetDebugSink(nullptr);
 }
