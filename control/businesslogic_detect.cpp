@@ -18,6 +18,16 @@ namespace {
 constexpr int kPhysicalKeys = ' ';
 constexpr char kBlank = ' ';
 
+// A disk whose run is on belongs to the run, whatever key the drive table
+// gives it meanwhile (a new medium in it may look like a new disk): detection
+// sends it nothing until the run has ended.
+bool InRun(const PortRecord* ports, uint64_t diskId) {
+  if (diskId == 0) return false;
+  for (int slot = 0; slot < kSlotCount; ++slot)
+    if (ports[slot].diskId == diskId && LiveWorkers::IsAlive(&ports[slot])) return true;
+  return false;
+}
+
 }  // namespace
 
 int CBusinessLogic::EnumDiskInterfaces() { return platform::TheDrives().DiskInterfaceCount(); }
@@ -71,6 +81,10 @@ int CBusinessLogic::DetectNewDevices(PortRecord* ports) {
     if (n < 0 || n >= kPhysicalKeys) continue;
     if (FindSlotByLetter(ports, n) >= 0) continue;
     const Seen seen = SeeDisk(n);
+    if (InRun(ports, seen.diskId)) {
+      walkAgain = true;
+      continue;
+    }
     const Handle h = OpenDevice(static_cast<int8_t>(n));
     // A disk that cannot be opened yet, or finds no free slot, is tried again
     // at the next pass.
@@ -86,6 +100,10 @@ int CBusinessLogic::ScanAllDrives(PortRecord* ports) {
     if (letter < 'C') continue;  // 'A' and 'B' are never disks of this tool
     if (FindSlotByLetter(ports, letter) >= 0) continue;
     const Seen seen = SeeDisk(letter);
+    if (InRun(ports, seen.diskId)) {
+      walkAgain = true;
+      continue;
+    }
     const Handle h = OpenDevice(static_cast<int8_t>(letter));
     // A disk that cannot be opened yet, or finds no free slot, may be placed
     // at a later pass.

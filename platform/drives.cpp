@@ -20,4 +20,6 @@ bool Drives::RemoveDisk(int) { return false; }
 
 uint64_t Drives::DiskId(int) { return 0; }
 
+std::string Drives::UnreadableTables() { return std::string(); }
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -37,6 +38,10 @@ class Drives {
   virtual uint64_t DiskId(int letterOrNumber);
   // Number of disk device interfaces present (grows on arrival, falls on removal).
   virtual int DiskInterfaceCount() = 0;
+  // The system tables that could not be read, by name: without them no disk
+  // can be told free of the system's use, so none is listed. "" when all were
+  // read, and for a source that reads none.
+  virtual std::string UnreadableTables();
   // Starts taking the disk behind a letter or physical drive number off the
   // host, as the system's safe removal does (what it cached is written out
   // first), and returns without waiting for it. false when there is no such

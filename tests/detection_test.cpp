@@ -451,6 +451,103 @@ TEST_F(Detection, ASlotWithALiveWorkerIsNeverGivenAway) {
   EXPECT_EQ(SlotOf(b), 0);
 }
 
+// The bench with one disk seen twice: under its own key and under another
+// letter and number, as a drive table that took a new medium in the disk for
+// a new disk would show it. Opens and questions of the other key reach the
+// same disk.
+class TwiceSeenDisk : public platform::Drives,
+                      public platform::UsbTopology,
+                      public platform::RawDisks {
+ public:
+  TwiceSeenDisk(emulator::Bench& bench, char letter, int number)
+      : bench_(bench), letter_(letter), number_(number) {}
+
+  std::vector<char> Letters() override {
+    std::vector<char> letters = bench_.Letters();
+    letters.push_back(kLetter);
+    return letters;
+  }
+  platform::DriveType TypeOf(char letter) override { return bench_.TypeOf(Own(letter)); }
+  std::vector<int> PhysicalNumbers() override {
+    std::vector<int> numbers = bench_.PhysicalNumbers();
+    numbers.push_back(kNumber);
+    return numbers;
+  }
+  int DeviceNumber(int key) override {
+    return key == kLetter || key == kNumber ? kNumber : bench_.DeviceNumber(key);
+  }
+  uint64_t DiskId(int key) override { return bench_.DiskId(Own(key)); }
+  int DiskInterfaceCount() override { return bench_.DiskInterfaceCount() + 1; }
+  bool Locate(int key, platform::UsbLocation* out) override { return bench_.Locate(Own(key), out); }
+  platform::DiskHandle OpenLetter(char letter) override {
+    return letter == kLetter ? bench_.Disks().OpenLetter(letter_)
+                             : bench_.Disks().OpenLetter(letter);
+  }
+  platform::DiskHandle OpenPhysical(int number) override {
+    return bench_.Disks().OpenPhysical(number == kNumber ? number_ : number);
+  }
+  void Close(platform::DiskHandle h) override { bench_.Disks().Close(h); }
+  void Cancel(platform::DiskHandle h) override { bench_.Disks().Cancel(h); }
+  bool SendCdb(platform::DiskHandle h, const uint8_t* cdb, uint32_t cdbLen, uint8_t dir,
+               uint8_t* data, uint32_t dataLen, uint32_t timeoutMs,
+               uint8_t sense[platform::kSenseBytes]) override {
+    return bench_.Disks().SendCdb(h, cdb, cdbLen, dir, data, dataLen, timeoutMs, sense);
+  }
+
+  static constexpr char kLetter = 'K';
+  static constexpr int kNumber = 9;
+
+ private:
+  int Own(int key) const { return key == kLetter ? letter_ : key == kNumber ? number_ : key; }
+
+  emulator::Bench& bench_;
+  char letter_;
+  int number_;
+};
+
+// While a disk's run is on, detection sends it nothing, whatever key the
+// drive table shows it under; once the run has ended it is a disk like any.
+TEST_F(Detection, ADiskWhoseRunIsOnIsNeverIdentifiedUnderAnotherKey) {
+  for (const bool physical : {false, true}) {
+    SCOPED_TRACE(physical ? "by number" : "by letter");
+    const int a = Plug(root, 1);
+    const int b = Plug(root, 2);
+    auto detect = [&] {
+      if (physical) {
+        logic->DetectNewDevices(ports);
+      } else {
+        logic->ScanAllDrives(ports);
+      }
+    };
+    detect();
+    const int slot = physical ? SlotOfNumber(a) : SlotOf(a);
+    ASSERT_GE(slot, 0);
+    LiveWorkers::Started(&ports[slot]);
+    TwiceSeenDisk twice(bench(), bench().LetterOf(a), bench().PhysicalOf(a));
+    platform::SetDrives(&twice);
+    platform::SetUsbTopology(&twice);
+    platform::SetDisks(&twice);
+    const uint64_t commands = rig.Disk(a).Stats().commands;
+    const int key = physical ? TwiceSeenDisk::kNumber : TwiceSeenDisk::kLetter;
+
+    detect();
+    EXPECT_EQ(rig.Disk(a).Stats().commands, commands) << "the running disk was sent commands";
+    EXPECT_EQ(CBusinessLogic::FindSlotByLetter(ports, key), -1);
+    EXPECT_TRUE(logic->DiskWaiting());
+
+    LiveWorkers::Ended(&ports[slot]);
+    detect();
+    EXPECT_GT(rig.Disk(a).Stats().commands, commands);
+    EXPECT_GE(CBusinessLogic::FindSlotByLetter(ports, key), 0);
+
+    platform::UseBench(bench());
+    ASSERT_TRUE(bench().Unplug(a));
+    ASSERT_TRUE(bench().Unplug(b));
+    InitPortRecords(ports);
+    logic = std::make_unique<CBusinessLogic>();
+  }
+}
+
 // A produced disk running its production firmware, whose first area holds
 // `sectors` user sectors; the last production counted 17 bad blocks.
 class DetectionOfProducedDisks : public Detection {

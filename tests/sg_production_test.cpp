@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/businesslogic.h"
+#include "control/liveworkers.h"
 #include "device/portmessages.h"
 #include "emulator/bench.h"
 #include "emulator/usebench.h"
@@ -230,6 +231,92 @@ TEST_F(SgProduction, ADiskPluggedInPlaceOfTheRunsOwnGetsNothing) {
     EXPECT_EQ(tree.Nodes().OpenCount(), 0u);
     rig.Discard(own);
     EXPECT_TRUE(rig.Bench().Unplug(stranger));
+  }
+}
+
+// The controller switches areas and the kernel sees a new medium in the disk
+// (it counts the disk's sequence number on); meanwhile the finished disk at a
+// lower letter is pulled and the window's detection runs. The run's disk
+// keeps its letter, number and id: detection never identifies it again, and
+// the run re-opens it by its letter and ends well.
+TEST_F(SgProduction, AMediumChangeAtTheAreaSwitchLeavesTheRunItsDisk) {
+  for (const int family : {2, 1}) {
+    SCOPED_TRACE("family " + std::to_string(family));
+    const uint32_t type = family == 1 ? 3 : 9;
+    if (family == 1) {
+      rig.Setting("USER_CONFIG", "SCAN_LEVEL", "0");
+      rig.Setting("USER_CONFIG", "RESERVE_BAD_BLOCK_TABLE", "1");
+    }
+    rig.Reload();
+    const int lower = rig.AddDisk(type, 0);
+    const int own = rig.AddDisk(type, 0);
+
+    fakesysfs::FakeSysfs tree;
+    const fs::path hub = tree.AddRootHub(1, 8);
+    tree.AddUsbDisk("sdb", hub, 1, "sg1", 2);
+    tree.AddUsbDisk("sdc", hub, 2, "sg2", 3);
+    const std::string ownNode = (tree.dev() / "sg2").string();
+    LinuxPath sgPath(tree);
+    CBusinessLogic window;
+    bool running = false, detecting = false, pulled = false;
+    uint64_t sequence = 3, identified = 0;
+    int switches = 0;
+    auto detect = [&] {
+      detecting = true;
+      window.CheckRemovedDrives(rig.ports);
+      window.ScanAllDrives(rig.ports);
+      detecting = false;
+    };
+    tree.Nodes().SetHandler([&](const std::string& node, sg_io_hdr* io) {
+      const bool mine = node == ownNode;
+      if (mine && running && detecting) ++identified;
+      const int rc = PassToDisk(rig.Disk(mine ? own : lower), io);
+      if (mine && running && !detecting && io->cmdp[0] == 0xBF) {
+        ++switches;
+        if (!pulled) {
+          pulled = true;
+          tree.Unplug("sdb");
+          detect();
+        }
+        tree.ChangeMedium("sdc", ++sequence);
+        detect();
+      }
+      return rc;
+    });
+
+    detect();
+    ASSERT_EQ(CBusinessLogic::FindSlotByLetter(rig.ports, 'E'), 0);
+    const int slot = CBusinessLogic::FindSlotByLetter(rig.ports, 'F');
+    ASSERT_EQ(slot, 1);
+    PortRecord& r = rig.ports[slot];
+    ASSERT_EQ(r.ready, 1);
+    const uint64_t id = sgPath.drives.DiskId('F');
+    rig.Sink().Clear();
+    auto logic = std::make_unique<CBusinessLogic>();
+    LiveWorkers::Started(&r);
+    running = true;
+    if (family == 1) {
+      logic->RunNonPB(&r);
+    } else {
+      logic->RunPB(&r);
+    }
+    running = false;
+    LiveWorkers::Ended(&r);
+    int32_t result = 0;
+    for (const RecordedPortMessage& m : rig.Sink().Messages())
+      if (m.msg == WM_PORT_RESULT) result = m.result;
+    EXPECT_EQ(result, 4000);
+    EXPECT_GT(switches, 0);
+    EXPECT_EQ(identified, 0u) << "detection sent the running disk commands";
+    EXPECT_EQ(CBusinessLogic::FindSlotByLetter(rig.ports, 'E'), -1) << "the pulled disk's slot";
+    EXPECT_EQ(CBusinessLogic::FindSlotByLetter(rig.ports, 'F'), slot);
+    EXPECT_EQ(sgPath.drives.DeviceNumber('F'), 1);
+    EXPECT_EQ(sgPath.drives.DiskId('F'), id);
+    EXPECT_EQ(tree.Nodes().OpenCount(), 0u);
+
+    platform::UseBench(rig.Bench());
+    rig.Discard(own);
+    rig.Discard(lower);
   }
 }
 

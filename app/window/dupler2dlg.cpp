@@ -31,6 +31,7 @@
 #include "device/diskidentity.h"
 #include "device/portmessages.h"
 #include "platform/devicenotices.h"
+#include "platform/drives.h"
 #include "platform/systeminfo.h"
 
 namespace {
@@ -281,7 +282,14 @@ void CDupler2Dlg::OnInitDialog() {
 }
 
 void CDupler2Dlg::WarnMissingFiles() {
-  const std::string text = RequiredFiles::Warning(RequiredFiles::Missing(configIni), langId);
+  std::string text = RequiredFiles::Warning(RequiredFiles::Missing(configIni), langId);
+  // Without the system's mount or swap table no disk is listed at all.
+  const std::string unreadable = platform::TheDrives().UnreadableTables();
+  if (!unreadable.empty()) {
+    if (!text.empty()) text += "\n\n";
+    text += langId == kLangChinese ? "无法读取 " + unreadable + "，不列出任何磁盘。"
+                                   : "Cannot read " + unreadable + ": no disk is listed.";
+  }
   if (!text.empty() && warningBox) warningBox(QString::fromUtf8(text.c_str()), "Warning");
 }
 

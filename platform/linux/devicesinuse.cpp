@@ -59,19 +59,20 @@ void Add(std::map<uint64_t, std::string>& uses, uint64_t dev, const std::string&
 
 DevicesInUse::DevicesInUse(std::string procRoot) : proc_(std::move(procRoot)) {}
 
-std::map<uint64_t, std::string> DevicesInUse::Read() const {
-  std::map<uint64_t, std::string> uses;
+DevicesInUse::Uses DevicesInUse::Read() const {
+  Uses uses;
   // mountinfo: id, parent id, major:minor, root, mount point, options,
   // optional fields up to "-", then the file system type and its source.
-  std::ifstream mounts(proc_ + "/self/mountinfo");
-  for (std::string line; std::getline(mounts, line);) {
+  const std::string mountTable = proc_ + "/self/mountinfo";
+  std::ifstream mounts(mountTable);
+  for (std::string line; mounts && std::getline(mounts, line);) {
     std::istringstream in(line);
     std::vector<std::string> fields;
     for (std::string field; in >> field;) fields.push_back(field);
     if (fields.size() < 5) continue;
     const std::string at = Unescape(fields[4]);
     const std::string what = at == "/" ? kRoot : "a file system mounted at " + at;
-    Add(uses, DeviceNumber(fields[2]), what);
+    Add(uses.devices, DeviceNumber(fields[2]), what);
     // A file system on several devices (or one the kernel numbers on its
     // own) names its device as the source.
     for (size_t i = 5; i + 2 < fields.size(); ++i) {
@@ -79,19 +80,22 @@ std::map<uint64_t, std::string> DevicesInUse::Read() const {
       const std::string source = Unescape(fields[i + 2]);
       struct stat st {};
       if (source[0] == '/' && ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-        Add(uses, st.st_rdev, what);
+        Add(uses.devices, st.st_rdev, what);
       break;
     }
   }
+  if (!mounts.is_open() || mounts.bad()) uses.unreadable.push_back(mountTable);
   // swaps: a header line, then the area's path and its figures.
-  std::ifstream swaps(proc_ + "/swaps");
+  const std::string swapTable = proc_ + "/swaps";
+  std::ifstream swaps(swapTable);
   std::string line;
   std::getline(swaps, line);
-  while (std::getline(swaps, line)) {
+  while (swaps && std::getline(swaps, line)) {
     std::istringstream in(line);
     std::string path;
-    if (in >> path) Add(uses, DeviceOfPath(Unescape(path)), "active swap");
+    if (in >> path) Add(uses.devices, DeviceOfPath(Unescape(path)), "active swap");
   }
+  if (!swaps.is_open() || swaps.bad()) uses.unreadable.push_back(swapTable);
   return uses;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace platform::lnx {
 
@@ -13,10 +14,15 @@ class DevicesInUse {
  public:
   explicit DevicesInUse(std::string procRoot = "/proc");
 
-  // Device number -> what uses it ("the root file system", "a file system
-  // mounted at /media/x", "active swap"). A table that cannot be read adds
-  // nothing.
-  std::map<uint64_t, std::string> Read() const;
+  struct Uses {
+    // Device number -> what uses it ("the root file system", "a file system
+    // mounted at /media/x", "active swap").
+    std::map<uint64_t, std::string> devices;
+    // The tables that could not be read ("/proc/swaps"): what they hold is
+    // unknown, so any disk may be in use.
+    std::vector<std::string> unreadable;
+  };
+  Uses Read() const;
 
  private:
   std::string proc_;

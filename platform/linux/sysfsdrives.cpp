@@ -29,10 +29,19 @@ std::string SysfsDrives::InUse(const SysfsTree::UsbDisk& disk,
 void SysfsDrives::RefreshLocked() {
   std::vector<SysfsTree::UsbDisk> now = tree_.UsbDisks();
   // A disk the system uses is nobody's to produce: it gets no letter and no
-  // number, and so no slot and no open.
-  const std::map<uint64_t, std::string> uses = inUse_.Read();
+  // number, and so no slot and no open. Without the tables any disk may be.
+  const DevicesInUse::Uses uses = inUse_.Read();
+  unreadable_.clear();
+  for (const std::string& table : uses.unreadable)
+    unreadable_ += (unreadable_.empty() ? "" : ", ") + table;
+  if (!unreadable_.empty()) {
+    if (unreadable_ != toldUnreadable_)
+      DebugPrintf("Dupler: cannot read %s: no USB disk is listed\n", unreadable_.c_str());
+    now.clear();
+  }
+  toldUnreadable_ = unreadable_;
   for (auto it = now.begin(); it != now.end();) {
-    const std::string why = InUse(*it, uses);
+    const std::string why = InUse(*it, uses.devices);
     if (why.empty()) {
       ++it;
       continue;
@@ -42,12 +51,14 @@ void SysfsDrives::RefreshLocked() {
                   why.c_str());
     it = now.erase(it);
   }
-  auto seen = [&](const Disk& d) {
-    return std::any_of(now.begin(), now.end(),
-                       [&](const SysfsTree::UsbDisk& u) { return u.identity == d.usb.identity; });
+  auto find = [&](const std::string& identity) {
+    return std::find_if(now.begin(), now.end(),
+                        [&](const SysfsTree::UsbDisk& u) { return u.identity == identity; });
   };
   for (auto it = disks_.begin(); it != disks_.end();) {
-    if (seen(*it)) {
+    const auto seen = find(it->usb.identity);
+    if (seen != now.end()) {
+      it->usb = *seen;  // a new medium: its block device as it is now
       ++it;
       continue;
     }
@@ -61,13 +72,9 @@ void SysfsDrives::RefreshLocked() {
     if (known) continue;
     Disk d;
     d.usb = u;
-    if (u.usbDevice.empty()) {
-      d.id = ++lastId_;
-    } else {
-      auto [it, fresh] = deviceIds_.emplace(u.usbDevice, 0);
-      if (fresh) it->second = ++lastId_;
-      d.id = it->second;
-    }
+    // A number of its own, forgotten when the disk goes: a later disk whose
+    // USB device gets the same address at the same port is another disk.
+    d.id = ++lastId_;
     for (char c = kFirstLetter; c <= kLastLetter && d.letter == ' '; ++c)
       if (!FindLocked(c)) d.letter = c;
     for (int n = 0; n < kPhysicalLimit && d.physical < 0; ++n)
@@ -123,8 +130,8 @@ std::vector<int> SysfsDrives::PhysicalNumbers() {
   return numbers;
 }
 
-// The storage device number of a disk is its physical drive number, as on
-// the system the host was written for.
+// A disk's storage device number is its physical drive number: both name
+// the same disk for as long as it stays.
 int SysfsDrives::DeviceNumber(int letterOrNumber) {
   std::lock_guard<std::mutex> lock(mutex_);
   RefreshLocked();
@@ -143,6 +150,12 @@ int SysfsDrives::DiskInterfaceCount() {
   std::lock_guard<std::mutex> lock(mutex_);
   RefreshLocked();
   return static_cast<int>(disks_.size());
+}
+
+std::string SysfsDrives::UnreadableTables() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RefreshLocked();
+  return unreadable_;
 }
 
 bool SysfsDrives::RemoveDisk(int letterOrNumber) {

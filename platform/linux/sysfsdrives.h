@@ -17,13 +17,17 @@ namespace platform::lnx {
 // Every question first looks at sysfs again: a disk that appeared gets the
 // lowest free drive letter from 'E' (none once 'Z' is taken) and the lowest
 // free physical drive number from 0, both kept while the disk stays; a disk
-// that went away frees them. The drive table that SgDisks opens by is kept in
-// step, so the letters and numbers given here are the ones that open.
+// that went away frees them. A disk stays while its USB device stays as
+// enumerated: a new medium in it (the controller switching areas) changes
+// its sequence number, size or partitions, never its letter, number or id.
+// The drive table that SgDisks opens by is kept in step, so the letters and
+// numbers given here are the ones that open.
 // Other disks (the system's own SATA or NVMe disk) never appear, nor does a
 // USB disk the system has in use: one that holds a mounted file system (the
 // root file system among them) or active swap on itself or any of its
 // partitions, or has another block device built on it. The debug log says
-// once why such a disk is left out.
+// once why such a disk is left out. While the mount or swap table cannot be
+// read no disk appears at all; the debug log says so once.
 class SysfsDrives : public Drives, public UsbTopology {
  public:
   static constexpr char kFirstLetter = 'E';
@@ -40,11 +44,13 @@ class SysfsDrives : public Drives, public UsbTopology {
   DriveType TypeOf(char letter) override;
   std::vector<int> PhysicalNumbers() override;
   int DeviceNumber(int letterOrNumber) override;
-  // The USB device behind the disk as enumerated: a disk plugged anew is
-  // another disk, whatever its name, letter, number and port; a new medium
-  // in the same device is not.
+  // Given when the disk appears, kept while its USB device stays as
+  // enumerated: a disk plugged or enumerated anew is another disk, whatever
+  // its name, letter, number, port and bus address; a new medium in the same
+  // device is not.
   uint64_t DiskId(int letterOrNumber) override;
   int DiskInterfaceCount() override;
+  std::string UnreadableTables() override;
   // What the system has cached is written out, then the disk's SCSI device
   // is deleted through sysfs, on a thread of its own.
   bool RemoveDisk(int letterOrNumber) override;
@@ -83,10 +89,11 @@ class SysfsDrives : public Drives, public UsbTopology {
   SysfsTree tree_;
   DevicesInUse inUse_;
   std::mutex mutex_;
-  std::set<std::string> toldInUse_;    // identities whose leaving out was logged
-  std::vector<Disk> disks_;            // in order of appearance
+  std::set<std::string> toldInUse_;  // identities whose leaving out was logged
+  std::string unreadable_;           // the tables not read at the last look
+  std::string toldUnreadable_;       // what the log said of them last
+  std::vector<Disk> disks_;          // in order of appearance
   uint64_t lastId_ = 0;
-  std::map<std::string, uint64_t> deviceIds_;  // DiskId of each USB device seen
   std::map<std::string, Freed> gone_;  // by block name, until a notice takes it
 };
 

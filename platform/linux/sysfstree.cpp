@@ -129,32 +129,44 @@ std::string SysfsTree::DeleteAttributeOf(const std::string& block) const {
 std::vector<SysfsTree::UsbDisk> SysfsTree::UsbDisks() const {
   std::vector<UsbDisk> disks;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(fs::path(sys_) / "block", ec)) {
+  for (fs::directory_iterator entry(fs::path(sys_) / "block", ec);
+       !ec && entry != fs::directory_iterator(); entry.increment(ec)) {
     UsbDisk d;
-    d.block = entry.path().filename().string();
-    if (StorageInterfaceOf(d.block).empty()) continue;
+    d.block = entry->path().filename().string();
+    const std::string iface = StorageInterfaceOf(d.block);
+    if (iface.empty()) continue;
     const fs::path dir = fs::path(sys_) / "block" / d.block;
-    // The sequence number is never given twice while the system runs; the
-    // path tells disks apart on kernels without it.
+    const uint64_t dev = ReadDeviceNumber(dir / "dev");
+    if (dev == 0) continue;
+    d.devices.emplace_back(dev, d.block);
     const std::string seq = ReadWord(dir / "diskseq");
     if (!ParseNumber(seq, 19, &d.sequence)) d.sequence = 0;
-    std::error_code pathEc;
-    d.identity = fs::canonical(dir, pathEc).string() + "#" + seq;
-    d.removable = ReadWord(dir / "removable") == "1";
-    const fs::path usb = fs::path(StorageInterfaceOf(d.block)).parent_path();
+    const fs::path usb = fs::path(iface).parent_path();
     const std::string address = ReadWord(usb / "busnum") + ":" + ReadWord(usb / "devnum");
-    if (address != ":") d.usbDevice = usb.string() + "#" + address;
-    if (const uint64_t dev = ReadDeviceNumber(dir / "dev")) d.devices.emplace_back(dev, d.block);
+    std::error_code pathEc;
+    if (address != ":") {
+      // The unit: the last field of the SCSI address ("h:c:t:lun").
+      const std::string scsi = fs::canonical(dir / "device", pathEc).filename().string();
+      d.identity = usb.string() + "#" + address + "#" + fs::path(iface).filename().string() + "#" +
+                   scsi.substr(scsi.find_last_of(':') + 1);
+    } else {
+      // The sequence number is never given twice while the system runs; the
+      // path tells disks apart on kernels without it.
+      d.identity = fs::canonical(dir, pathEc).string() + "#" + seq;
+    }
+    d.removable = ReadWord(dir / "removable") == "1";
     d.heldBy = FirstHolder(dir);
     std::error_code partEc;
-    for (const auto& part : fs::directory_iterator(dir, partEc)) {
-      const std::string name = part.path().filename().string();
-      if (!NameIs(name, d.block.c_str()) || !fs::exists(part.path() / "partition", partEc))
-        continue;
-      if (const uint64_t dev = ReadDeviceNumber(part.path() / "dev"))
-        d.devices.emplace_back(dev, name);
-      if (d.heldBy.empty()) d.heldBy = FirstHolder(part.path());
+    for (fs::directory_iterator part(dir, partEc); !partEc && part != fs::directory_iterator();
+         part.increment(partEc)) {
+      const std::string name = part->path().filename().string();
+      std::error_code isEc;
+      if (!NameIs(name, d.block.c_str()) || !fs::exists(part->path() / "partition", isEc)) continue;
+      if (const uint64_t partDev = ReadDeviceNumber(part->path() / "dev"))
+        d.devices.emplace_back(partDev, name);
+      if (d.heldBy.empty()) d.heldBy = FirstHolder(part->path());
     }
+    if (partEc) continue;
     disks.push_back(std::move(d));
   }
   std::sort(disks.begin(), disks.end(), [](const UsbDisk& a, const UsbDisk& b) {

@@ -18,17 +18,20 @@ namespace platform::lnx {
 class SysfsTree {
  public:
   struct UsbDisk {
-    std::string block;      // "sdb"
-    std::string identity;   // tells this disk from a later one under the same name
-    // The USB device the disk hangs on, as enumerated: its path and its
-    // address on the bus, which a device plugged again gets anew. A new
-    // medium in the same device (the kernel then counts the disk's sequence
-    // number on) leaves it as it is.
-    std::string usbDevice;
+    std::string block;  // "sdb"
+    // Tells this disk from every other one, also a later one under the same
+    // name or at the same port: the USB device the disk hangs on as
+    // enumerated (its path and its address on the bus, which a device plugged
+    // or enumerated again gets anew) and the disk's unit on it. A new medium
+    // in the same device (the kernel then counts the disk's sequence number
+    // on, and its size and partitions may change) leaves it as it is. When
+    // the address cannot be read, the disk's own path and sequence number.
+    std::string identity;
     uint64_t sequence = 0;  // the kernel's disk sequence number (order of appearance), 0 if none
     bool removable = false;
-    // The device numbers (makedev) of the disk and of each of its partitions,
-    // with their names ("sdb", "sdb1"); a number sysfs does not give is left out.
+    // The device numbers (makedev) of the disk (first) and of each of its
+    // partitions, with their names ("sdb", "sdb1"). A partition whose number
+    // sysfs does not give is on its way in or out and cannot be in use.
     std::vector<std::pair<uint64_t, std::string>> devices;
     // A block device built on the disk or one of its partitions (a device
     // mapper, a RAID), "" when none is.
@@ -37,7 +40,9 @@ class SysfsTree {
 
   explicit SysfsTree(std::string sysRoot = "/sys");
 
-  // The USB mass-storage disks present, in order of appearance.
+  // The USB mass-storage disks present, in order of appearance. A disk whose
+  // own device number or partitions cannot be read is left out: nobody could
+  // tell whether the system uses it.
   std::vector<UsbDisk> UsbDisks() const;
   // The directory of the mass-storage interface the disk hangs below, "" when
   // block is not a USB mass-storage disk (or not a plain disk name at all).

@@ -4,6 +4,7 @@
 // their port ("1-1.4"), mass-storage interfaces with a SCSI host, target and
 // device below them, and /sys/block links to the disks.
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,7 +105,13 @@ class FakeSgNodes : public platform::lnx::SgNodes {
 class FakeSysfs {
  public:
   FakeSysfs() {
-    root_ = fs::temp_directory_path() / ("dupler_sysfs_" + std::to_string(std::random_device{}()));
+    // In memory where the system offers it, as sysfs is: every question of
+    // the drive table walks the tree again.
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                              ? fs::path("/dev/shm")
+                              : fs::temp_directory_path();
+    root_ = base / ("dupler_sysfs_" + std::to_string(std::random_device{}()));
     fs::create_directories(sys() / "block");
     fs::create_directories(dev());
     fs::create_directories(proc() / "self");
@@ -163,7 +171,7 @@ class FakeSysfs {
   fs::path AddRootHub(int bus, int ports) {
     const fs::path hub = sys() / "devices/pci0000:00" / ("0000:00:14." + std::to_string(bus)) /
                          ("usb" + std::to_string(bus));
-    MakeUsbDevice(hub);
+    MakeUsbDevice(hub, bus);
     Write(hub / "maxchild", std::to_string(ports) + "\n");
     return hub;
   }
@@ -171,7 +179,7 @@ class FakeSysfs {
   // A hub with `ports` ports on port `port` of `parent`.
   fs::path AddHub(const fs::path& parent, int port, int ports) {
     const fs::path hub = parent / ChildName(parent, port);
-    MakeUsbDevice(hub);
+    MakeUsbDevice(hub, BusOf(parent));
     Write(hub / "maxchild", std::to_string(ports) + "\n");
     return hub;
   }
@@ -183,7 +191,7 @@ class FakeSysfs {
                       const std::string& sg, uint64_t diskseq, bool removable = true,
                       const std::string& ifClass = "08") {
     const fs::path device = hub / ChildName(hub, port);
-    MakeUsbDevice(device);
+    MakeUsbDevice(device, BusOf(hub));
     const fs::path iface = device / (device.filename().string() + ":1.0");
     fs::create_directories(iface);
     Write(iface / "bInterfaceClass", ifClass + "\n");
@@ -202,14 +210,21 @@ class FakeSysfs {
     Write(sys() / "block" / block / "diskseq", std::to_string(diskseq) + "\n");
   }
 
-  // The disk goes, and with it its USB device (if it has one).
+  // The disk goes, and with it its USB device (if it has one), whose address
+  // on the bus is free again.
   void Unplug(const std::string& block) {
     fs::remove(sys() / "block" / block);
     auto it = usbDevices_.find(block);
     if (it != usbDevices_.end()) {
+      buses_[BusOf(it->second)].used.erase(std::stoi(ReadWord(it->second / "devnum")));
       fs::remove_all(it->second);
       usbDevices_.erase(it);
     }
+  }
+
+  // The address of the disk's USB device on its bus (devnum).
+  int AddressOf(const std::string& block) const {
+    return std::stoi(ReadWord(usbDevices_.at(block) / "devnum"));
   }
 
  private:
@@ -220,11 +235,28 @@ class FakeSysfs {
     return name + "." + std::to_string(port);
   }
 
-  // Numbered on the bus in order of enumeration, as the kernel does.
-  void MakeUsbDevice(const fs::path& dir) {
+  static std::string ReadWord(const fs::path& file) {
+    std::string word;
+    std::ifstream(file) >> word;
+    return word;
+  }
+  static int BusOf(const fs::path& usbDevice) { return std::stoi(ReadWord(usbDevice / "busnum")); }
+
+  // Numbered on its bus as the kernel numbers devices: the root hub 1, the
+  // others 2..127 in turn, passing the numbers in use, and round again.
+  void MakeUsbDevice(const fs::path& dir, int bus) {
+    Bus& b = buses_[bus];
+    int devnum = 1;
+    if (!b.used.empty()) {
+      do {
+        devnum = b.next;
+        b.next = b.next >= 127 ? 2 : b.next + 1;
+      } while (b.used.count(devnum));
+    }
+    b.used.insert(devnum);
     fs::create_directories(dir);
-    Write(dir / "busnum", "1\n");
-    Write(dir / "devnum", std::to_string(nextDevnum_++) + "\n");
+    Write(dir / "busnum", std::to_string(bus) + "\n");
+    Write(dir / "devnum", std::to_string(devnum) + "\n");
   }
 
   void AddScsiDisk(const std::string& block, const fs::path& parent, const std::string& sg,
@@ -251,7 +283,11 @@ class FakeSysfs {
   fs::path root_;
   int nextHost_ = 0;
   int nextDisk_ = 0;
-  int nextDevnum_ = 2;
+  struct Bus {
+    std::set<int> used;
+    int next = 2;
+  };
+  std::map<int, Bus> buses_;
   int mounts_ = 20;
   std::map<std::string, uint64_t> numbers_;
   FakeSgNodes nodes_;

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "platform/debuglog.h"
@@ -212,6 +215,7 @@ TEST_F(SysfsDrivesTest, ADeviceNotNamedAfterItsHubPortIsNotLocated) {
   fakesysfs::FakeSysfs::Write(odd / "1-5:1.0/bInterfaceClass", "08\n");
   const fs::path scsi = odd / "1-5:1.0/host9/target9:0:0/9:0:0:0";
   fs::create_directories(scsi / "block/sdq");
+  fakesysfs::FakeSysfs::Write(scsi / "block/sdq/dev", "8:240\n");
   fs::create_directory_symlink(scsi, scsi / "block/sdq/device");
   fs::create_directory_symlink(scsi / "block/sdq", tree_.sys() / "block/sdq");
   SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
@@ -379,4 +383,207 @@ TEST_F(SysfsDrivesTest, ADiskPluggedAnewHasAnotherId) {
   EXPECT_EQ(d.DeviceNumber('E'), 0);
   EXPECT_NE(d.DiskId('E'), first);
   EXPECT_EQ(d.DiskId('F'), 0u);
+}
+
+// When the controller switches areas the kernel sees a new medium: the disk
+// counts its sequence number on and its partitions may change, but its USB
+// device stays as it was enumerated. The disk keeps its letter, number and
+// id, whatever came and went meanwhile; a USB device enumerated anew at the
+// same port (a new bus address) is a new disk.
+TEST_F(SysfsDrivesTest, ANewMediumKeepsTheDiskAndANewEnumerationDoesNot) {
+  using Tree = fakesysfs::FakeSysfs;
+  struct Expected {
+    const char* block;
+    int port;
+    char letter;
+    int physical;
+    bool sameId;  // false: a new disk
+  };
+  struct Case {
+    const char* name;
+    // Steps on the tree (sdb and sdc on ports 1 and 2 of `hub`), each looked
+    // at before the next.
+    std::vector<std::function<void(Tree&, const fs::path& hub)>> steps;
+    std::vector<Expected> expected;
+  } cases[] = {
+      {"medium change alone",
+       {[](Tree& t, const fs::path&) {
+         t.ChangeMedium("sdc", 20);
+         t.AddPartition("sdc", 1);
+       }},
+       {{"sdb", 1, 'E', 0, true}, {"sdc", 2, 'F', 1, true}}},
+      {"medium change after a lower letter was freed",
+       {[](Tree& t, const fs::path&) { t.Unplug("sdb"); },
+        [](Tree& t, const fs::path&) { t.ChangeMedium("sdc", 20); }},
+       {{"sdc", 2, 'F', 1, true}}},
+      {"medium change while another disk arrives at the freed letter",
+       {[](Tree& t, const fs::path&) { t.Unplug("sdb"); },
+        [](Tree& t, const fs::path& hub) {
+          t.ChangeMedium("sdc", 20);
+          t.AddUsbDisk("sdd", hub, 3, "sg3", 21);
+        }},
+       {{"sdd", 3, 'E', 0, false}, {"sdc", 2, 'F', 1, true}}},
+      {"medium change of the lowest disk while another disk arrives",
+       {[](Tree& t, const fs::path& hub) {
+         t.AddUsbDisk("sdd", hub, 3, "sg3", 20);
+         t.ChangeMedium("sdb", 21);
+       }},
+       {{"sdb", 1, 'E', 0, true}, {"sdc", 2, 'F', 1, true}, {"sdd", 3, 'G', 2, false}}},
+      {"the same USB device enumerated anew",
+       {[](Tree& t, const fs::path& hub) {
+         const int address = t.AddressOf("sdc");
+         t.Unplug("sdc");
+         t.AddUsbDisk("sdc", hub, 2, "sg2", 20);
+         EXPECT_NE(t.AddressOf("sdc"), address);
+       }},
+       {{"sdb", 1, 'E', 0, true}, {"sdc", 2, 'F', 1, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree;
+    const fs::path hub = tree.AddRootHub(1, 4);
+    tree.AddUsbDisk("sdb", hub, 1, "sg1", 10);
+    tree.AddUsbDisk("sdc", hub, 2, "sg2", 11);
+    DriveTable table;
+    SysfsDrives d(table, tree.sys().string(), tree.proc().string());
+    ASSERT_EQ(d.Letters(), (std::vector<char>{'E', 'F'}));
+    const std::map<std::string, uint64_t> ids = {{"sdb", d.DiskId('E')}, {"sdc", d.DiskId('F')}};
+    for (const auto& step : c.steps) {
+      step(tree, hub);
+      d.Letters();
+    }
+    std::vector<char> letters;
+    for (const Expected& e : c.expected) {
+      SCOPED_TRACE(e.block);
+      char letter = ' ';
+      int physical = -1;
+      ASSERT_TRUE(d.Present(e.block, &letter, &physical));
+      EXPECT_EQ(letter, e.letter);
+      EXPECT_EQ(physical, e.physical);
+      EXPECT_EQ(table.Letter(e.letter), e.block);
+      EXPECT_EQ(table.Physical(e.physical), e.block);
+      EXPECT_EQ(d.DeviceNumber(e.letter), e.physical);
+      EXPECT_EQ(Where(d, e.letter), "usb1_4_" + std::to_string(e.port) + " root");
+      const uint64_t id = d.DiskId(e.letter);
+      EXPECT_NE(id, 0u);
+      const auto before = ids.find(e.block);
+      if (e.sameId) {
+        EXPECT_EQ(id, before->second);
+      } else {
+        for (const auto& [block, old] : ids) EXPECT_NE(id, old) << block;
+      }
+      // A new medium is no removal; a new enumeration is one.
+      EXPECT_EQ(d.Gone(e.block, nullptr, nullptr), before != ids.end() && !e.sameId);
+      letters.push_back(e.letter);
+    }
+    std::sort(letters.begin(), letters.end());
+    EXPECT_EQ(d.Letters(), letters);
+  }
+}
+
+// A busy line: 100 rounds of disks plugged one after another into the 20
+// ports of a hub and pulled again, the addresses on the bus given as the
+// kernel gives them, so that they come round to the same ports. Every arrival
+// is a disk of its own: one at a pulled disk's port with that disk's address,
+// letter and number is not that disk. A disk that stays throughout keeps its
+// letter and id through a new medium in every round.
+TEST_F(SysfsDrivesTest, EveryArrivalGetsAnIdOfItsOwnAlsoWhenAddressesComeRound) {
+  const fs::path twenty = tree_.AddRootHub(3, 20);
+  tree_.AddUsbDisk("sda1", usb1_, 1, "sg99", 1);  // named oddly, but a disk that stays
+  uint64_t sequence = 10;
+  SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
+  ASSERT_EQ(d.Letters(), std::vector<char>{'E'});
+  const uint64_t stays = d.DiskId('E');
+  std::set<uint64_t> ids = {stays};
+  struct Placed {
+    int address = 0;
+    char letter = ' ';
+    int physical = -1;
+    std::string where;
+    uint64_t id = 0;
+  } first;
+  int cameRound = 0;
+  for (int round = 0; round < 100; ++round) {
+    for (int port = 1; port <= 20; ++port) {
+      tree_.AddUsbDisk("sdb", twenty, port, "sg1", ++sequence);
+      Placed now;
+      ASSERT_TRUE(d.Present("sdb", &now.letter, &now.physical)) << round << " " << port;
+      now.id = d.DiskId(now.physical);
+      EXPECT_TRUE(ids.insert(now.id).second) << "round " << round << " port " << port;
+      if (port == 1) {
+        now.address = tree_.AddressOf("sdb");
+        now.where = Where(d, now.letter);
+        if (round == 0) first = now;
+        if (round > 0 && now.address == first.address) {
+          ++cameRound;
+          EXPECT_EQ(now.letter, first.letter);
+          EXPECT_EQ(now.physical, first.physical);
+          EXPECT_EQ(now.where, first.where);
+          EXPECT_NE(now.id, first.id) << "taken for the pulled disk";
+        }
+      }
+      tree_.Unplug("sdb");
+    }
+    tree_.ChangeMedium("sda1", ++sequence);
+    EXPECT_EQ(d.DiskId('E'), stays) << round;
+  }
+  EXPECT_GT(cameRound, 0) << "the addresses never came round";
+}
+
+// Without the mount or swap table nothing tells a disk free of the system's
+// use: no disk is listed, and the source says which table it could not read,
+// once on the debug log. A disk whose own device number sysfs does not give
+// cannot be matched against the tables and is left out.
+TEST_F(SysfsDrivesTest, UnreadableTablesListNoDisk) {
+  std::vector<std::string> log;
+  platform::SetDebugSink([&](const std::string& line) { log.push_back(line); });
+  tree_.AddUsbDisk("sdb", hs_, 1, "sg1", 10);
+  tree_.AddUsbDisk("sdc", hs_, 2, "sg2", 11);
+  SysfsDrives d(table_, tree_.sys().string(), tree_.proc().string());
+  ASSERT_EQ(d.Letters(), (std::vector<char>{'E', 'F'}));
+  EXPECT_EQ(d.UnreadableTables(), "");
+  const std::string mounts = (tree_.proc() / "self" / "mountinfo").string();
+  const std::string swaps = (tree_.proc() / "swaps").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> gone;  // removed
+    std::vector<std::string> dirs;  // made directories: opened, not read
+    std::string told;
+  } cases[] = {
+      {"no mount table", {mounts}, {}, mounts},
+      {"no swap table", {swaps}, {}, swaps},
+      {"neither", {mounts, swaps}, {}, mounts + ", " + swaps},
+      {"a mount table that cannot be read", {}, {mounts}, mounts},
+  };
+  const std::string swapHeader = "Filename\tType\tSize\tUsed\tPriority\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    for (const std::string& f : c.gone) fs::remove(f);
+    for (const std::string& f : c.dirs) {
+      fs::remove(f);
+      fs::create_directory(f);
+    }
+    EXPECT_TRUE(d.Letters().empty());
+    EXPECT_TRUE(d.PhysicalNumbers().empty());
+    EXPECT_EQ(d.DiskInterfaceCount(), 0);
+    EXPECT_EQ(d.DeviceNumber('E'), -1);
+    EXPECT_EQ(table_.Letter('E'), "");
+    EXPECT_EQ(table_.Physical(1), "");
+    EXPECT_EQ(d.UnreadableTables(), c.told);
+    ASSERT_EQ(log.size(), 1u) << "once";
+    EXPECT_NE(log[0].find("cannot read " + c.told + ":"), std::string::npos) << log[0];
+
+    for (const std::string& f : c.dirs) fs::remove(f);
+    fakesysfs::FakeSysfs::Write(mounts, "");
+    fakesysfs::FakeSysfs::Write(swaps, swapHeader);
+    EXPECT_EQ(d.Letters(), (std::vector<char>{'E', 'F'}));
+    EXPECT_EQ(d.UnreadableTables(), "");
+    EXPECT_EQ(log.size(), 1u);
+  }
+
+  fs::remove(fs::canonical(tree_.sys() / "block" / "sdb") / "dev");
+  EXPECT_EQ(d.Letters(), std::vector<char>{'F'});
+  EXPECT_EQ(table_.Letter('E'), "");
+  platform::SetDebugSink(nullptr);
 }
