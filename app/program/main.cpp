@@ -20,10 +20,10 @@
 #include "app/window/dupler2dlg.h"
 #include "control/liveworkers.h"
 #include "device/vh128cmd.h"
-#include "firstfamily/opdisk.h"
 #include "emulator/bench.h"
 #include "emulator/benchfile.h"
 #include "emulator/usebench.h"
+#include "firstfamily/opdisk.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 
