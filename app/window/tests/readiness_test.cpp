@@ -14,6 +14,18 @@
 
 namespace {
 
+// A machine whose mount table cannot be read: no disk can be told free of
+// the system's use, so none is listed.
+class NoMountTable : public platform::Drives {
+ public:
+  std::vector<char> Letters() override { return {}; }
+  platform::DriveType TypeOf(char) override { return platform::DriveType::kNoRootDir; }
+  std::vector<int> PhysicalNumbers() override { return {}; }
+  int DeviceNumber(int) override { return -1; }
+  int DiskInterfaceCount() override { return 0; }
+  std::string UnreadableTables() override { return "/proc/self/mountinfo"; }
+};
+
 // Without the flash database every disk is placed unidentified: the start-up
 // warning names the file, and Start gives each such slot a failure line with
 // the reason at once instead of leaving its detection line ("... Doing...")
@@ -138,3 +150,16 @@ TEST(Readiness, ADiskNotOpenableAtItsArrivalIsPlacedWithoutAnotherNotice) {
 }
 
 }  // namespace
+
+// The start-up warning says why no disk will be listed.
+TEST(Readiness, AnUnreadableMountTableIsNamedAtStartUp) {
+  NoMountTable drives;
+  WindowRig rig;
+  rig.LoadDemoBench();
+  rig.UseDrives(&drives);
+  rig.Open();
+  ASSERT_EQ(rig.warnings_.size(), 1u);
+  EXPECT_EQ(rig.warnings_[0].toStdString(), "Cannot read /proc/self/mountinfo: no disk is listed.");
+  QTest::qWait(1000);  // a detection pass
+  EXPECT_EQ(rig.Placed(), 0);
+}

@@ -19,6 +19,7 @@
 #include "emulator/usebench.h"
 #include "emulator/virtualdisk.h"
 #include "platform/clock.h"
+#include "platform/drives.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +99,7 @@ class WindowRig {
   // Opens the window on the bench; detection runs 200 ms later.
   CDupler2Dlg& Open() {
     platform::UseBench(bench_);
+    if (drives_) platform::SetDrives(drives_);
     // Warnings from the start on: the settings load and the missing files.
     window_ = std::make_unique<CDupler2Dlg>(
         "CFG\\Config.ini", database_.c_str(),
@@ -105,6 +107,8 @@ class WindowRig {
     window_->show();
     return *window_;
   }
+  // The drive list the window sees in place of the bench's, from the next Open.
+  void UseDrives(platform::Drives* drives) { drives_ = drives; }
   CDupler2Dlg& Window() { return *window_; }
   void Close() { window_.reset(); }
 
@@ -134,6 +138,7 @@ class WindowRig {
   std::string SlotText(int k) const { return window_->display.slots[k].text; }
 
   std::vector<QString> warnings_;
+  platform::Drives* drives_ = nullptr;
 
  private:
   std::string runtime_;
