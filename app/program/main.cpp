@@ -19,6 +19,7 @@
 #include "app/window/dupler2app.h"
 #include "app/window/dupler2dlg.h"
 #include "control/liveworkers.h"
+#include "control/workerthread.h"
 #include "device/vh128cmd.h"
 #include "emulator/bench.h"
 #include "emulator/benchfile.h"
@@ -103,7 +104,18 @@ class Producer {
       if (detecting || (Placed() < Plugged() && ticks_ < 50)) return;
       for (int k = 0; k < kSlotCount; ++k) startedSlots_[k] = window_.ports[k].occupied != 0;
       NoteUnplaced();
-      window_.OnStart();
+      // With automatic production a disk's run starts on its arrival, and
+      // Start, which presses every port's button, would stop it: then only
+      // the ports not running get their button.
+      bool running = false;
+      for (int k = 0; k < kSlotCount; ++k) running = running || IsPortRunning(window_.ports[k]);
+      if (!running) {
+        window_.OnStart();
+      } else {
+        for (int k = 0; k < kSlotCount; ++k)
+          if (!IsPortRunning(window_.ports[k]))
+            window_.OnPortButton(CDupler2Dlg::kFirstPortButton + k);
+      }
       started_ = true;
       return;
     }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/tests/tempdir.h"
 
@@ -88,6 +90,21 @@ fs::path OwnProgram(const fs::path& own) {
 // The window on the offscreen platform, driven through a whole production of
 // the bench: one result line per disk, and a picture of the window.
 const std::string kOffscreen = "QT_QPA_PLATFORM=offscreen ";
+
+// Gives keys of the settings file new values in place.
+void SetKeys(const fs::path& ini, const std::vector<std::pair<std::string, std::string>>& keys) {
+  std::ifstream in(ini);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string config = text.str();
+  for (const auto& [key, value] : keys) {
+    const size_t at = config.find("\n" + key + "=");
+    ASSERT_NE(at, std::string::npos) << key;
+    const size_t end = config.find('\n', at + 1);
+    config.replace(at + 1, end - at - 1, key + "=" + value);
+  }
+  std::ofstream(ini, std::ios::trunc) << config;
+}
 // No screen at all, and no platform chosen by the caller.
 const std::string kNoDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
 
@@ -131,20 +148,8 @@ TEST(Program, ProducesABenchTakenFromTheCallersFolder) {
 TEST(Program, AnUnattendedRunPrintsItsStartUpWarningsAndEnds) {
   TempDir dir;
   const fs::path program = OwnProgram(dir / "program");
-  {
-    std::ifstream in(dir / "program" / "CFG" / "Config.ini");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string config = text.str();
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"DISK_TYPE", "2"},
-                                     {"ISO_FILE", "AUTORUN\\NONE.ISO"}}) {
-      const size_t at = config.find("\n" + key + "=");
-      ASSERT_NE(at, std::string::npos) << key;
-      const size_t end = config.find('\n', at + 1);
-      config.replace(at + 1, end - at - 1, key + "=" + value);
-    }
-    std::ofstream(dir / "program" / "CFG" / "Config.ini", std::ios::trunc) << config;
-  }
+  SetKeys(dir / "program" / "CFG" / "Config.ini",
+          {{"DISK_TYPE", "2"}, {"ISO_FILE", "AUTORUN\\NONE.ISO"}});
   // The bound only keeps a hang from stopping the suite.
   const Outcome r = RunIn(dir.path(), "timeout 120 env " + kOffscreen + "'" + program.string() +
                                           "' --bench benches/demo.ini --wait-scale 0 --produce");
@@ -176,6 +181,20 @@ TEST(Program, ADiskThatGotNoSlotIsCountedAsAFailure) {
                              "CFG\\KR3302\\PB\\PNORPAGES\\SCAN.BIN\n";
     EXPECT_NE(r.out.find(line), std::string::npos) << letter << "\n" << r.out;
   }
+}
+
+// With automatic production every disk's run starts on its arrival; the
+// unattended run's Start must not press the buttons of runs going, which
+// would stop them.
+TEST(Program, AutomaticProductionRunsAreNotStoppedByTheStart) {
+  TempDir dir;
+  const fs::path program = OwnProgram(dir / "program");
+  SetKeys(dir / "program" / "CFG" / "Config.ini", {{"AUTO_PRODUCT", "1"}});
+  // Waits kept long enough that the runs are still going at the Start.
+  const Outcome r = RunIn(dir.path(), "timeout 300 env " + kOffscreen + "'" + program.string() +
+                                          "' --bench benches/demo.ini --wait-scale 0.05 --produce");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("12 of 12 disks produced"), std::string::npos) << r.out;
 }
 
 TEST(Program, DevWithoutACommandPrintsItsUsage) {
