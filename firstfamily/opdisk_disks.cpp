@@ -310,12 +310,18 @@ int COpDisk::CopyFolderOnto(const std::string& source, const std::string& destin
     }
     if (ec) return 0;
     // The shell writes through the letter: another disk behind it now gets
-    // nothing.
+    // nothing, nor does the disk of a stopped run. Its handle is the run's
+    // for a Stop while it copies.
     if (r) {
-      const auto sameDisk = [r, key = static_cast<unsigned char>(r->driveLetter)] {
-        return ConfirmPlacedDisk(r, key);
-      };
-      if (!platform::TheShell().CopyFilesOnto(entry.string(), destination, sameDisk)) return 0;
+      const auto accept =
+          [r, key = static_cast<unsigned char>(r->driveLetter)](platform::DiskHandle shellHandle) {
+            if (r->handleWatcher && shellHandle != kNoHandle)
+              r->handleWatcher->UseHandle(r, shellHandle);
+            return !RunStopped(r) && ConfirmPlacedDisk(r, key);
+          };
+      const bool copied = platform::TheShell().CopyFilesOnto(entry.string(), destination, accept);
+      TellHandle(r);
+      if (!copied) return 0;
     } else if (!platform::TheShell().CopyFiles(entry.string(), destination)) {
       return 0;
     }

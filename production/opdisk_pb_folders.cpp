@@ -4,6 +4,7 @@
 
 #include "device/diskidentity.h"
 #include "device/portmessages.h"
+#include "device/runhandlewatcher.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
@@ -100,11 +101,19 @@ int COpDisk_PB::CopyFolderToArea(PortMessageSink* hwnd, Handle h, uint32_t area,
   TellHandle(r);
   const std::string folder = platform::Paths::Resolve(p.filePath);
   const char drive[3] = {r->driveLetter, ':', 0};
-  // The shell writes through the letter: only onto the run's own disk.
+  // The shell writes through the letter: only onto the run's own disk. Its
+  // handle is the run's for a Stop while it copies.
   const auto sameDisk = [r, key = static_cast<unsigned char>(drive[0])] {
     return ConfirmPlacedDisk(r, key);
   };
-  if (!sameDisk() || !CopyFolderFiles(folder.c_str(), drive, sameDisk)) {
+  const auto accept = [r, &sameDisk](platform::DiskHandle shellHandle) {
+    if (r->handleWatcher && shellHandle != kNoHandle) r->handleWatcher->UseHandle(r, shellHandle);
+    return !RunStopped(r) && sameDisk();
+  };
+  const bool copied =
+      !RunStopped(r) && sameDisk() && CopyFolderFiles(folder.c_str(), drive, accept);
+  TellHandle(r);
+  if (!copied) {
     // A copy cut short by the disk's going: the disk behind the letter now
     // is noted for detection.
     sameDisk();
@@ -116,17 +125,17 @@ int COpDisk_PB::CopyFolderToArea(PortMessageSink* hwnd, Handle h, uint32_t area,
 }
 
 bool COpDisk_PB::CopyFolderFiles(const char* folder, const char* drive,
-                                 const std::function<bool()>& sameDisk) {
+                                 const std::function<bool(platform::DiskHandle)>& accept) {
   if (!folder || !drive) return false;
   std::string from = folder;
   while (!from.empty() && (from.back() == '\\' || from.back() == '/')) from.pop_back();
   if (from.empty()) return false;
-  return ShellCopy((from + "\\*.*").c_str(), (std::string(drive) + "\\").c_str(), sameDisk);
+  return ShellCopy((from + "\\*.*").c_str(), (std::string(drive) + "\\").c_str(), accept);
 }
 
 bool COpDisk_PB::ShellCopy(const char* from, const char* to,
-                           const std::function<bool()>& sameDisk) {
+                           const std::function<bool(platform::DiskHandle)>& accept) {
   if (!from || !to) return false;
-  return sameDisk ? platform::TheShell().CopyFilesOnto(from, to, sameDisk)
-                  : platform::TheShell().CopyFiles(from, to);
+  return accept ? platform::TheShell().CopyFilesOnto(from, to, accept)
+                : platform::TheShell().CopyFiles(from, to);
 }
