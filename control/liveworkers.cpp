@@ -21,6 +21,11 @@ class Watcher : public RunHandleWatcher {
   void UseHandle(const PortRecord* record, platform::DiskHandle h) override {
     LiveWorkers::UseHandle(record, h);
   }
+  bool Stopped(const PortRecord* record) override {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_entries.find(record);
+    return it != g_entries.end() && it->second.closeAsked;
+  }
 };
 Watcher g_watcher;
 

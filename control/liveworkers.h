@@ -12,7 +12,8 @@
 // its next device command fail (Stop, the disk removed) without reading
 // hDevice, which the worker writes. Started also makes the registry the
 // record's handle watcher, so that the handles the production itself opens
-// again during the run (the disk stage's folder copies) are published too.
+// again during the run (the disk stage's folder copies, the shell's copy) are
+// published too, and the run learns that it was stopped (its waits end).
 //
 // Detection treats a record with a live worker as taken, whatever its
 // running and occupied flags say: a stopped or removed disk's worker may

@@ -87,7 +87,7 @@ class CCfgImage : public CBadTableImage, public CXRAMImage {
   int BuildGoodBlockMap(PortRecord* port);
   // The zone tables and their companions written zone by zone; family 1 then
   // loads the code with the new parameters. The zone buffers are freed on
-  // every exit. 1/0.
+  // every exit. 1/0 (0 also when the run was stopped meanwhile).
   int WriteChipTables(PortRecord* port);
   // The two 1 MB zone buffers (page bitmaps and bad fill). 1.
   int FreeZoneTables();

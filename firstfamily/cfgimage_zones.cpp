@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "device/runhandlewatcher.h"
 #include "firstfamily/cfgimage.h"
-#include "platform/clock.h"
 
 namespace {
 
@@ -264,7 +264,7 @@ int CCfgImage::WriteChipTables(PortRecord* port) {
     ClearAreaFlags();
     if (!DownloadXRAMChecked(h, port->controllerFamily)) return fail();
   }
-  platform::SleepMs(1200);
+  const bool waited = RunWait(port, 1200);
   FreeZoneTables();
-  return 1;
+  return waited ? 1 : 0;
 }

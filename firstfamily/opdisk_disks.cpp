@@ -12,7 +12,6 @@
 #include "device/diskidentity.h"
 #include "device/runhandlewatcher.h"
 #include "firstfamily/opdisk.h"
-#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
@@ -246,6 +245,13 @@ int COpDisk::CopyBootFile() {
 }
 
 bool COpDisk::ReopenDevice(PortRecord* r) {
+  // A stopped run takes its disk up no more.
+  if (RunStopped(r)) {
+    if (r->hDevice != 0 && r->hDevice != kNoHandle) CloseDrive(r->hDevice);
+    r->hDevice = kNoHandle;
+    TellHandle(r);
+    return false;
+  }
   // A disk pulled and another plugged before the window saw the removal
   // takes the same letter: only the run's own disk is opened again.
   const bool same = ReopenPlacedDisk(*this, r);
@@ -261,27 +267,27 @@ int COpDisk::CopyPartitionFiles(PortMessageSink*, Handle h, uint32_t i, PortReco
   const std::string folder = p.filePath;
 
   // Whenever the disk is taken up by its letter again it must be the run's
-  // own: otherwise the copy fails and nothing is sent.
-  if (!ReopenDevice(r)) return 0;
-  platform::SleepMs(500);
+  // own: otherwise the copy fails and nothing is sent. A stopped run waits
+  // no more and ends at its next step.
+  if (!ReopenDevice(r) || !RunWait(r, 500)) return 0;
   uint8_t area = 0;
   if (r->diskType == 1 || r->diskType == 2)
     area = static_cast<uint8_t>(i);
   else if (r->diskType == 0 || r->diskType == 3)
     area = r->partRate > 0 ? static_cast<uint8_t>(i) : 0;
   if (!ChangeDiskPosUnchecked(r->hDevice, 0, area, 1)) return 0;
-  platform::SleepMs(2000);
+  const bool switched = RunWait(r, 2000);
   CloseDrive(r->hDevice);
   r->hDevice = kNoHandle;
   TellHandle(r);
-  platform::SleepMs(200);
+  if (!switched || !RunWait(r, 200)) return 0;
 
   copiedBytes = 0;
   const int copied = CopyFolderOnto(folder, destination, r);
   // The device comes back for the rest of the run whether the copy went or
-  // not, if it is still the run's disk.
-  platform::SleepMs(500);
-  const bool same = ReopenDevice(r);
+  // not, if it is still the run's disk and the run goes on.
+  const bool waited = RunWait(r, 500);
+  const bool same = waited && ReopenDevice(r);
   return copied && same ? 1 : 0;
 }
 
@@ -310,12 +316,18 @@ int COpDisk::CopyFolderOnto(const std::string& source, const std::string& destin
     }
     if (ec) return 0;
     // The shell writes through the letter: another disk behind it now gets
-    // nothing.
+    // nothing, nor does the disk of a stopped run. Its handle is the run's
+    // for a Stop while it copies.
     if (r) {
-      const auto sameDisk = [r, key = static_cast<unsigned char>(r->driveLetter)] {
-        return ConfirmPlacedDisk(r, key);
-      };
-      if (!platform::TheShell().CopyFilesOnto(entry.string(), destination, sameDisk)) return 0;
+      const auto accept =
+          [r, key = static_cast<unsigned char>(r->driveLetter)](platform::DiskHandle shellHandle) {
+            if (r->handleWatcher && shellHandle != kNoHandle)
+              r->handleWatcher->UseHandle(r, shellHandle);
+            return !RunStopped(r) && ConfirmPlacedDisk(r, key);
+          };
+      const bool copied = platform::TheShell().CopyFilesOnto(entry.string(), destination, accept);
+      TellHandle(r);
+      if (!copied) return 0;
     } else if (!platform::TheShell().CopyFiles(entry.string(), destination)) {
       return 0;
     }

@@ -66,8 +66,7 @@ bool WaitUntilReady(DiskHandle h) {
   for (int poll = 0; poll < 100; ++poll) {
     const uint8_t cdb[16] = {0x00};  // TEST UNIT READY, 6 bytes sent
     uint8_t sense[kSenseBytes] = {};
-    if (!Disks().SendCdb(h, cdb, 6, kDataIn, nullptr, 0, kCdbTimeoutMs, sense))
-      return false;
+    if (!Disks().SendCdb(h, cdb, 6, kDataIn, nullptr, 0, kCdbTimeoutMs, sense)) return false;
     if ((sense[2] & 0x0F) != 0x02 || sense[12] != 0x04 || sense[13] != 0x01) return true;
     SleepMs(100);
   }
@@ -108,11 +107,11 @@ bool FatVolume::IsBootSector(const uint8_t* s) {
 
 bool FatVolume::Open(char letter) { return Open(letter, {}); }
 
-bool FatVolume::Open(char letter, const std::function<bool()>& sameDisk) {
+bool FatVolume::Open(char letter, const std::function<bool(DiskHandle)>& accept) {
   if (handle_ != kNoDisk) return false;
   handle_ = Disks().OpenLetter(letter);
   if (handle_ == kNoDisk) return false;
-  if (sameDisk && !sameDisk()) {
+  if (accept && !accept(handle_)) {
     Disks().Close(handle_);
     handle_ = kNoDisk;
     return false;

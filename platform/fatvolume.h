@@ -29,10 +29,11 @@ class FatVolume {
   // Opens the disk of the drive letter, finds its volume and reads its FAT.
   // False when there is no such disk, a read fails or no FAT volume is found.
   bool Open(char letter);
-  // The same, but only onto the disk sameDisk() accepts: it is asked once
-  // the letter's disk is open, before anything is read, and false closes it
-  // again with nothing sent. The open handle keeps naming that disk.
-  bool Open(char letter, const std::function<bool()>& sameDisk);
+  // The same, but only when accept() takes the disk: it is asked with the
+  // handle once the letter's disk is open, before anything is read, and
+  // false closes it again with nothing sent. The open handle keeps naming
+  // that disk; closed by another thread, the volume's next command fails.
+  bool Open(char letter, const std::function<bool(DiskHandle)>& accept);
 
   // Copies a file, or a folder with everything in it, of this machine into
   // the root folder of the volume. A file of the same name is replaced; a

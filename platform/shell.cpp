@@ -26,7 +26,7 @@ class VolumeShell : public Shell {
   }
 
   bool CopyFilesOnto(const std::string& from, const std::string& to,
-                     const std::function<bool()>& sameDisk) override {
+                     const std::function<bool(DiskHandle)>& accept) override {
     const char letter = RootLetter(to);
     if (!letter || from.empty()) return false;
     std::vector<std::filesystem::path> sources;
@@ -47,7 +47,7 @@ class VolumeShell : public Shell {
       sources.push_back(from);
     }
     FatVolume volume;
-    if (!volume.Open(letter, sameDisk)) return false;
+    if (!volume.Open(letter, accept)) return false;
     bool copied = true;
     for (const auto& source : sources) copied = copied && volume.CopyIntoRoot(source);
     // What was copied stays, as the system's copy leaves it.

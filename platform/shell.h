@@ -2,6 +2,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/rawdisks.h"
+
 namespace platform {
 
 // The shell's file copy onto a drive: the volume of the area a disk presents
@@ -14,12 +16,16 @@ class Shell {
   // or one file or folder. Files of the same name are replaced; nothing is
   // asked and nothing is shown. True when everything was copied.
   virtual bool CopyFiles(const std::string& from, const std::string& to) = 0;
-  // The same copy, onto the disk sameDisk() accepts only: another disk that
-  // took the letter meanwhile gets nothing, and the copy fails. The default
-  // asks before the copy; a shell that opens the drive asks once it is open.
+  // The same copy, only when accept() takes it: another disk that took the
+  // letter meanwhile gets nothing, nor does a disk whose run was stopped, and
+  // the copy fails. A shell that opens the drive itself asks once it is open,
+  // with its handle, before it sends anything: the caller may make that
+  // handle known to whoever stops the run, since closing it from another
+  // thread makes the copy's next command fail. The default asks with kNoDisk
+  // before the copy.
   virtual bool CopyFilesOnto(const std::string& from, const std::string& to,
-                             const std::function<bool()>& sameDisk) {
-    return (!sameDisk || sameDisk()) && CopyFiles(from, to);
+                             const std::function<bool(DiskHandle)>& accept) {
+    return (!accept || accept(kNoDisk)) && CopyFiles(from, to);
   }
 };
 

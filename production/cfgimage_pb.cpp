@@ -4,9 +4,9 @@
 
 #include "device/byteorder.h"
 #include "device/portmessages.h"
+#include "device/runhandlewatcher.h"
 #include "device/vendorcdb.h"
 #include "device/vendorcommands.h"
-#include "platform/clock.h"
 #include "production/paramtable.h"
 
 namespace {
@@ -59,7 +59,7 @@ int CCfgImage_PB::LoadCode(PortRecord* record, CIniFile* settings, int kind,
   return 1;
 }
 
-int CCfgImage_PB::DownloadCode(Handle h, int8_t) {
+int CCfgImage_PB::DownloadCode(Handle h, int8_t, const PortRecord* run) {
   // A load of nothing would compare nothing and start whatever RAM holds.
   if (loadedSectors == 0 || loadedSectors > kCodeBytes / 512) return 0;
   uint8_t readOnly[4];
@@ -68,8 +68,7 @@ int CCfgImage_PB::DownloadCode(Handle h, int8_t) {
   code[560] = 0;
   const bool started = vendorcmd::DownloadToRam(vendorcmd::Link(*this, h), code, loadedSectors, false);
   std::memcpy(paramTable + 89, readOnly, 4);
-  if (!started) return 0;
-  platform::SleepMs(2000);
+  if (!started || !RunWait(run, 2000)) return 0;
   uint8_t info[100];
   ReadFirmwareInfo(h, info);
   return 1;

@@ -43,8 +43,9 @@ class CCfgImage_PB : public CBadTableImage_PB, public CXRAMImage_PB {
   // The image into the controller's RAM, checked by reading it back, then
   // started. The running copy gets the read-only marks (table 89..92) as 0;
   // the buffer keeps them. 1 started, 0 nothing loaded or the read-back
-  // differs (the image is not started).
-  int DownloadCode(Handle h, int8_t controllerFamily);
+  // differs (the image is not started), or the record's run (run, if given)
+  // was stopped while the image started.
+  int DownloadCode(Handle h, int8_t controllerFamily, const PortRecord* run = nullptr);
   // Area fields cleared: types (53..56) 8, mode, starts, ends, read-only
   // marks, order and flags 0. Always 1.
   int InitUDiskParam();

@@ -206,10 +206,12 @@ class COpDisk_PB : public CCfgImage_PB {
   int CopyFolderToArea(PortMessageSink* hwnd, Handle h, uint32_t area, PortRecord* record,
                        uint32_t entry);
   // A folder's whole content onto a drive ("X:"), through the shell's copy;
-  // with sameDisk, only onto the disk it accepts once the drive is open.
+  // with accept, only when it takes the drive once it is open (see
+  // platform::Shell::CopyFilesOnto).
   bool CopyFolderFiles(const char* folder, const char* drive,
-                       const std::function<bool()>& sameDisk = {});
-  bool ShellCopy(const char* from, const char* to, const std::function<bool()>& sameDisk = {});
+                       const std::function<bool(platform::DiskHandle)>& accept = {});
+  bool ShellCopy(const char* from, const char* to,
+                 const std::function<bool(platform::DiskHandle)>& accept = {});
   // Partition layout of a boot disk by REBOOT_TYPE: 0 -> 1, 1 -> 2, else 3.
   static uint32_t MbrModeForReboot(uint32_t rebootType);
 

@@ -87,7 +87,7 @@ int COpDisk_PB::DownloadImage(Handle h, const uint8_t* data, uint32_t sectors) {
 
 int COpDisk_PB::LoadAndRunCode(PortRecord* r, CIniFile* settings) {
   if (!r || !LoadCode(r, settings, 1, r->controllerType, r)) return kErrTrialLoadCode;
-  if (!DownloadCode(r->hDevice, r->controllerFamily)) return kErrTrialDownload;
+  if (!DownloadCode(r->hDevice, r->controllerFamily, r)) return kErrTrialDownload;
   return kDiskDone;
 }
 

@@ -25,7 +25,7 @@ void COpDisk_PB::CloseDevice(Handle h) { CloseDrive(h); }
 int COpDisk_PB::StartScanImage(PortMessageSink* hwnd, PortRecord* r, CIniFile* settings) {
   if (!LoadCode(r, settings, 0, r->controllerType, r))
     return Fail(hwnd, r, kErrTrialLoadCode, __LINE__);
-  if (!DownloadCode(r->hDevice, r->controllerFamily))
+  if (!DownloadCode(r->hDevice, r->controllerFamily, r))
     return Fail(hwnd, r, kErrTrialDownload, __LINE__);
   if (r->controllerFamily == 1) {
     const uint8_t ecc = r->advanceScan ? 3 : static_cast<uint8_t>(r->eccMode);
@@ -116,7 +116,7 @@ int COpDisk_PB::RunProductionSteps(PortMessageSink* hwnd, PortRecord* r, const u
   // The running code gets the filled table; the download below checks the
   // whole image anyway.
   PatchDeviceMemory(r);
-  if (!DownloadCode(r->hDevice, r->controllerFamily))
+  if (!DownloadCode(r->hDevice, r->controllerFamily, r))
     return Fail(hwnd, r, kErrDownloadCode, __LINE__);
   if (PartitionAndFormat(hwnd, r) != kDiskDone)
     return Fail(hwnd, r, kErrPartitionAndFormat, __LINE__);

@@ -4,7 +4,7 @@
 
 #include "device/diskidentity.h"
 #include "device/portmessages.h"
-#include "platform/clock.h"
+#include "device/runhandlewatcher.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "production/opdisk_pb.h"
@@ -20,6 +20,13 @@ struct FolderCopy {
 }  // namespace
 
 bool COpDisk_PB::ReopenDevice(PortRecord* r) {
+  // A stopped run takes its disk up no more.
+  if (RunStopped(r)) {
+    if (r->hDevice != 0 && r->hDevice != kNoHandle) CloseDrive(r->hDevice);
+    r->hDevice = kNoHandle;
+    TellHandle(r);
+    return false;
+  }
   // A disk pulled and another plugged before the window saw the removal
   // takes the same letter: only the run's own disk is opened again.
   const bool same = ReopenPlacedDisk(*this, r);
@@ -78,19 +85,15 @@ int COpDisk_PB::CopyFolderToArea(PortMessageSink* hwnd, Handle h, uint32_t area,
   // The area shown to the system as the disk's medium, then the drive
   // waited for until it reads. Whenever the disk is taken up by its letter
   // again, it must be the run's own: otherwise the copy fails and nothing is
-  // sent.
+  // sent. A stopped run waits no more and ends at its next step.
   if (!ReopenDevice(r)) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
-  platform::SleepMs(500);
-  if (!ChangeDiskPos(r->hDevice, 0xFF, static_cast<uint8_t>(area), 1))
+  if (!RunWait(r, 500) || !ChangeDiskPos(r->hDevice, 0xFF, static_cast<uint8_t>(area), 1))
     return Fail(hwnd, r, kErrChangeDiskPos, __LINE__);
-  platform::SleepMs(2000);
-  if (!ReopenDevice(r)) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
+  if (!RunWait(r, 2000) || !ReopenDevice(r)) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
   if (r->hDevice == kNoHandle) return Fail(hwnd, r, kErrChangeDiskPos, __LINE__);
   bool ready = false;
-  for (int poll = 0; poll < 100 && !ready; ++poll) {
-    platform::SleepMs(200);
+  for (int poll = 0; poll < 100 && !ready && RunWait(r, 200); ++poll)
     ready = TestUnitReady(r->hDevice) != 0;
-  }
   if (!ready) return Fail(hwnd, r, kErrChangeDiskPos, __LINE__);
 
   // The system's copy reaches the drive on its own; the device is closed
@@ -100,33 +103,40 @@ int COpDisk_PB::CopyFolderToArea(PortMessageSink* hwnd, Handle h, uint32_t area,
   TellHandle(r);
   const std::string folder = platform::Paths::Resolve(p.filePath);
   const char drive[3] = {r->driveLetter, ':', 0};
-  // The shell writes through the letter: only onto the run's own disk.
+  // The shell writes through the letter: only onto the run's own disk. Its
+  // handle is the run's for a Stop while it copies.
   const auto sameDisk = [r, key = static_cast<unsigned char>(drive[0])] {
     return ConfirmPlacedDisk(r, key);
   };
-  if (!sameDisk() || !CopyFolderFiles(folder.c_str(), drive, sameDisk)) {
+  const auto accept = [r, &sameDisk](platform::DiskHandle shellHandle) {
+    if (r->handleWatcher && shellHandle != kNoHandle) r->handleWatcher->UseHandle(r, shellHandle);
+    return !RunStopped(r) && sameDisk();
+  };
+  const bool copied =
+      !RunStopped(r) && sameDisk() && CopyFolderFiles(folder.c_str(), drive, accept);
+  TellHandle(r);
+  if (!copied) {
     // A copy cut short by the disk's going: the disk behind the letter now
     // is noted for detection.
     sameDisk();
     return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
   }
-  platform::SleepMs(1500);
-  if (!ReopenDevice(r)) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
+  if (!RunWait(r, 1500) || !ReopenDevice(r)) return Fail(hwnd, r, kErrWriteFileSys, __LINE__);
   return 0;
 }
 
 bool COpDisk_PB::CopyFolderFiles(const char* folder, const char* drive,
-                                 const std::function<bool()>& sameDisk) {
+                                 const std::function<bool(platform::DiskHandle)>& accept) {
   if (!folder || !drive) return false;
   std::string from = folder;
   while (!from.empty() && (from.back() == '\\' || from.back() == '/')) from.pop_back();
   if (from.empty()) return false;
-  return ShellCopy((from + "\\*.*").c_str(), (std::string(drive) + "\\").c_str(), sameDisk);
+  return ShellCopy((from + "\\*.*").c_str(), (std::string(drive) + "\\").c_str(), accept);
 }
 
 bool COpDisk_PB::ShellCopy(const char* from, const char* to,
-                           const std::function<bool()>& sameDisk) {
+                           const std::function<bool(platform::DiskHandle)>& accept) {
   if (!from || !to) return false;
-  return sameDisk ? platform::TheShell().CopyFilesOnto(from, to, sameDisk)
-                  : platform::TheShell().CopyFiles(from, to);
+  return accept ? platform::TheShell().CopyFilesOnto(from, to, accept)
+                : platform::TheShell().CopyFiles(from, to);
 }

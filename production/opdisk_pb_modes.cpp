@@ -38,7 +38,7 @@ int COpDisk_PB::ProduceWithOldTable(PortMessageSink* hwnd, PortRecord* r, CIniFi
 void COpDisk_PB::RunScanCodeBeforePopUp(PortRecord* r, CIniFile* settings) {
   // Nothing here is checked: a disk that does not take it stays mounted.
   LoadCode(r, settings, 0, r->controllerType, r);
-  DownloadCode(r->hDevice, r->controllerFamily);
+  DownloadCode(r->hDevice, r->controllerFamily, r);
   vendorcdb::Cdb bare(0xA2);
   SendCDB(r->hDevice, bare.b, 12, 0, nullptr, platform::kDataIn);
   bare.b[0] = 0xA3;

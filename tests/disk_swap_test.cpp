@@ -95,10 +95,10 @@ class Swapper : public platform::RawDisks, public platform::Shell {
     return CopyFilesOnto(from, to, {});
   }
   bool CopyFilesOnto(const std::string& from, const std::string& to,
-                     const std::function<bool()>& sameDisk) override {
+                     const std::function<bool(platform::DiskHandle)>& accept) override {
     if (moment_ == Moment::kShellStart) Swap();
     inShell_ = true;
-    const bool copied = shell_.CopyFilesOnto(from, to, sameDisk);
+    const bool copied = shell_.CopyFilesOnto(from, to, accept);
     inShell_ = false;
     if (moment_ == Moment::kShellDone) Swap();
     return copied;
