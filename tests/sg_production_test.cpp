@@ -103,6 +103,15 @@ class SgProduction : public ::testing::Test {
   }
   ~SgProduction() override { CBusinessLogic::SetMainWindow(nullptr); }
 
+  // The settings a family's run takes here, and the controller type of its
+  // disk: the first family keeps the table it finds, having no scan.
+  uint32_t UseFamily(int family) {
+    if (family != 1) return 9;
+    rig.Setting("USER_CONFIG", "SCAN_LEVEL", "0");
+    rig.Setting("USER_CONFIG", "RESERVE_BAD_BLOCK_TABLE", "1");
+    return 3;
+  }
+
   // Detection as the window runs it, then one run of the disk behind letter
   // E on a production object of its own.
   Outcome Produce(int family, emulator::VirtualDisk& disk) {
@@ -193,11 +202,7 @@ TEST_F(SgProduction, EachFamilyProducesThroughSgIoAsOnTheBench) {
 TEST_F(SgProduction, ADiskPluggedInPlaceOfTheRunsOwnGetsNothing) {
   for (const int family : {2, 1}) {
     SCOPED_TRACE("family " + std::to_string(family));
-    const uint32_t type = family == 1 ? 3 : 9;
-    if (family == 1) {
-      rig.Setting("USER_CONFIG", "SCAN_LEVEL", "0");
-      rig.Setting("USER_CONFIG", "RESERVE_BAD_BLOCK_TABLE", "1");
-    }
+    const uint32_t type = UseFamily(family);
     const int own = rig.AddDisk(type, 0);
     emulator::DiskConfig config = rig.DiskConfig(type, 0, 1, 5);
     config.name = "stranger";
@@ -242,11 +247,7 @@ TEST_F(SgProduction, ADiskPluggedInPlaceOfTheRunsOwnGetsNothing) {
 TEST_F(SgProduction, AMediumChangeAtTheAreaSwitchLeavesTheRunItsDisk) {
   for (const int family : {2, 1}) {
     SCOPED_TRACE("family " + std::to_string(family));
-    const uint32_t type = family == 1 ? 3 : 9;
-    if (family == 1) {
-      rig.Setting("USER_CONFIG", "SCAN_LEVEL", "0");
-      rig.Setting("USER_CONFIG", "RESERVE_BAD_BLOCK_TABLE", "1");
-    }
+    const uint32_t type = UseFamily(family);
     rig.Reload();
     const int lower = rig.AddDisk(type, 0);
     const int own = rig.AddDisk(type, 0);
