@@ -49,3 +49,12 @@ bool ConfirmPlacedDisk(PortRecord* record, int key) {
   std::atomic_ref<uint8_t>(record->redetect).store(1);
   return false;
 }
+
+std::function<bool(platform::DiskHandle)> ShellCopyCheck(PortRecord* record) {
+  return [record](platform::DiskHandle shellHandle) {
+    if (record->handleWatcher && shellHandle != platform::kNoDisk)
+      record->handleWatcher->UseHandle(record, shellHandle);
+    return !RunStopped(record) &&
+           ConfirmPlacedDisk(record, static_cast<unsigned char>(record->driveLetter));
+  };
+}

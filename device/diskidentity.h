@@ -1,9 +1,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "device/portrecord.h"
+#include "device/runhandlewatcher.h"
+#include "platform/rawdisks.h"
 
 // Which disk a drive letter or physical drive number names right now. A disk
 // pulled and another plugged in its place before the window has seen the
@@ -34,15 +37,22 @@ bool IsPlacedDisk(const PortRecord& record, int key);
 // the key anew once the run has ended.
 bool ConfirmPlacedDisk(PortRecord* record, int key);
 
+// What the shell's copy onto the record's drive asks once it has opened the
+// drive (platform::Shell::CopyFilesOnto): its handle becomes the run's, so
+// that a Stop closes it, and it may write only while the run goes on and the
+// disk behind the letter is the one placed.
+std::function<bool(platform::DiskHandle)> ShellCopyCheck(PortRecord* record);
+
 // The record's disk opened again by its letter on `device` (a family's
-// device chain), the handle the run held closed first: only while the disk
-// behind the letter is the one placed there, checked before the open and
-// after it for a swap in between. hDevice gets the new handle, or none; true
-// when the disk is the record's own.
+// device chain), the handle the run held closed first: only while the run
+// goes on and the disk behind the letter is the one placed there, checked
+// before the open and after it for a swap in between. hDevice gets the new
+// handle, or none; true when the disk is the record's own.
 template <typename Device>
 bool ReopenPlacedDisk(Device& device, PortRecord* r) {
   if (r->hDevice != 0 && r->hDevice != Device::kNoHandle) device.CloseDrive(r->hDevice);
   r->hDevice = Device::kNoHandle;
+  if (RunStopped(r)) return false;
   const char letter = r->driveLetter;
   const int key = static_cast<unsigned char>(letter);
   if (!ConfirmPlacedDisk(r, key)) return false;

@@ -245,13 +245,6 @@ int COpDisk::CopyBootFile() {
 }
 
 bool COpDisk::ReopenDevice(PortRecord* r) {
-  // A stopped run takes its disk up no more.
-  if (RunStopped(r)) {
-    if (r->hDevice != 0 && r->hDevice != kNoHandle) CloseDrive(r->hDevice);
-    r->hDevice = kNoHandle;
-    TellHandle(r);
-    return false;
-  }
   // A disk pulled and another plugged before the window saw the removal
   // takes the same letter: only the run's own disk is opened again.
   const bool same = ReopenPlacedDisk(*this, r);
@@ -319,13 +312,8 @@ int COpDisk::CopyFolderOnto(const std::string& source, const std::string& destin
     // nothing, nor does the disk of a stopped run. Its handle is the run's
     // for a Stop while it copies.
     if (r) {
-      const auto accept =
-          [r, key = static_cast<unsigned char>(r->driveLetter)](platform::DiskHandle shellHandle) {
-            if (r->handleWatcher && shellHandle != kNoHandle)
-              r->handleWatcher->UseHandle(r, shellHandle);
-            return !RunStopped(r) && ConfirmPlacedDisk(r, key);
-          };
-      const bool copied = platform::TheShell().CopyFilesOnto(entry.string(), destination, accept);
+      const bool copied =
+          platform::TheShell().CopyFilesOnto(entry.string(), destination, ShellCopyCheck(r));
       TellHandle(r);
       if (!copied) return 0;
     } else if (!platform::TheShell().CopyFiles(entry.string(), destination)) {

@@ -20,13 +20,6 @@ struct FolderCopy {
 }  // namespace
 
 bool COpDisk_PB::ReopenDevice(PortRecord* r) {
-  // A stopped run takes its disk up no more.
-  if (RunStopped(r)) {
-    if (r->hDevice != 0 && r->hDevice != kNoHandle) CloseDrive(r->hDevice);
-    r->hDevice = kNoHandle;
-    TellHandle(r);
-    return false;
-  }
   // A disk pulled and another plugged before the window saw the removal
   // takes the same letter: only the run's own disk is opened again.
   const bool same = ReopenPlacedDisk(*this, r);
@@ -108,12 +101,8 @@ int COpDisk_PB::CopyFolderToArea(PortMessageSink* hwnd, Handle h, uint32_t area,
   const auto sameDisk = [r, key = static_cast<unsigned char>(drive[0])] {
     return ConfirmPlacedDisk(r, key);
   };
-  const auto accept = [r, &sameDisk](platform::DiskHandle shellHandle) {
-    if (r->handleWatcher && shellHandle != kNoHandle) r->handleWatcher->UseHandle(r, shellHandle);
-    return !RunStopped(r) && sameDisk();
-  };
   const bool copied =
-      !RunStopped(r) && sameDisk() && CopyFolderFiles(folder.c_str(), drive, accept);
+      !RunStopped(r) && sameDisk() && CopyFolderFiles(folder.c_str(), drive, ShellCopyCheck(r));
   TellHandle(r);
   if (!copied) {
     // A copy cut short by the disk's going: the disk behind the letter now
