@@ -111,8 +111,8 @@ void TwentyDisksOnTwoHubs(benchmark::State& state, uint8_t sectors, double targe
   }
   platform::UseBench(bench);
   double wall = 0, bound = 0;
-  std::vector<double>
-      ratios;  // per run: the median is the figure, a run hit by the machine's load aside
+  // Per run: the median is the figure, a run hit by the machine's load aside.
+  std::vector<double> ratios;
   bool failed = false;
   for (auto _ : state) {
     std::vector<uint64_t> bus0, link0, nand0;
